@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`; `make bench` for the benchmarks.
+# Each installs what is missing first.
+BUILD := build
+BUILD_ASAN := build-asan
+JOBS := $(shell nproc)
+
+.PHONY: run test bench build setup-run setup-test format
+
+run: setup-run build
+	$(BUILD)/velmora
+
+test: setup-test build
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+	ninja -C $(BUILD_ASAN) -j $(JOBS) unit_tests
+	tools/check-format.sh
+	node --test tools/
+	cd web && npm run --silent check && npm test --silent
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	tests/e2e/run.sh $(BUILD)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: setup-test build
+	bench/run.sh $(BUILD)
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	ninja -C $(BUILD) -j $(JOBS)
+
+setup-run:
+	tools/setup.sh run
+
+setup-test:
+	tools/setup.sh test
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

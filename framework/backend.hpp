@@ -1,0 +1,29 @@
+// The seam to the platform backend (framework/gtk/ on Linux), chosen at build time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/result.hpp"
+
+namespace fw {
+
+struct Core;
+
+namespace backend {
+
+// Prepares the platform for the built application (called by Builder::build).
+result<> prepare(const std::shared_ptr<Core>& core);
+
+// Runs the event loop until the application exits; returns the exit code.
+int run(const std::shared_ptr<Core>& core);
+
+// Runs `fn` on the main thread. Thread-safe.
+void post_to_ui(std::function<void()> fn);
+
+// Delivers an event to every page. Thread-safe.
+void emit_to_pages(std::string event, std::string payload_json);
+
+}  // namespace backend
+}  // namespace fw

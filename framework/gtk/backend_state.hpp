@@ -1,0 +1,42 @@
+// The GTK backend's process-wide state; touched on the main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core.hpp"
+#include "framework/gtk/gobject_ptr.hpp"
+
+namespace fw::gtk {
+
+struct Window {
+    std::string label;
+    GtkWidget* widget = nullptr;  // owned by GTK until destroyed
+    WebKitWebView* view = nullptr;
+};
+
+struct Backend {
+    std::shared_ptr<Core> core;
+    GObjectPtr<WebKitWebContext> web_context;
+    std::string scheme;       // of the local origin, e.g. "app" in "app://localhost/"
+    std::string origin;       // "app://localhost"
+    bool automation = false;  // tests drive the window through WebDriver
+    std::vector<Window> windows;
+};
+
+Backend& backend_state();
+
+// Serves the embedded files on the local origin of `context`.
+void register_local_origin(Backend& backend);
+// The page bridge: command calls from pages and events to them.
+void attach_bridge(Backend& backend, WebKitUserContentManager* manager, WebKitWebView* view);
+void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload);
+// Lets WebDriver sessions drive the main window.
+void enable_automation(Backend& backend, const std::string& browser_name);
+result<Window> create_window(Backend& backend, const WindowConfig& config);
+
+}  // namespace fw::gtk

@@ -1,0 +1,89 @@
+#include "framework/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace fw::runtime {
+namespace {
+
+struct Runtime {
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        context.get_executor()};
+
+    Runtime() {
+        const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < workers; ++i) {
+            // Workers live as long as the process; it ends without stopping them.
+            std::thread([this] { context.run(); }).detach();
+        }
+    }
+};
+
+// Idle threads wait this long for another job before they end.
+constexpr auto idle_lifetime = std::chrono::seconds(10);
+
+class BlockingPool {
+  public:
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() <= static_cast<std::size_t>(idle_)) {
+            wake_.notify_one();
+        } else {
+            std::thread([this] { work(); }).detach();
+        }
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            if (jobs_.empty()) {
+                ++idle_;
+                const bool woken =
+                    wake_.wait_for(lock, idle_lifetime, [this] { return !jobs_.empty(); });
+                --idle_;
+                if (!woken) {
+                    return;
+                }
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    int idle_ = 0;
+};
+
+}  // namespace
+
+boost::asio::io_context& io() {
+    // Never destroyed: detached workers may still run while the process exits.
+    static auto* runtime = new Runtime();
+    return runtime->context;
+}
+
+void spawn(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(io(), std::move(task), [](std::exception_ptr) {});
+}
+
+void post_blocking(std::function<void()> job) {
+    static auto* pool = new BlockingPool();
+    pool->post(std::move(job));
+}
+
+}  // namespace fw::runtime

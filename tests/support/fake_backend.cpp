@@ -1,0 +1,29 @@
+#include "support/fake_backend.hpp"
+
+#include "framework/backend.hpp"
+
+namespace fake_backend {
+
+std::vector<std::pair<std::string, std::string>>& emitted() {
+    static std::vector<std::pair<std::string, std::string>> events;
+    return events;
+}
+
+}  // namespace fake_backend
+
+namespace fw::backend {
+
+result<> prepare(const std::shared_ptr<Core>&) {
+    return {};
+}
+int run(const std::shared_ptr<Core>&) {
+    return 0;
+}
+void post_to_ui(std::function<void()> fn) {
+    fn();
+}
+void emit_to_pages(std::string event, std::string payload_json) {
+    fake_backend::emitted().emplace_back(std::move(event), std::move(payload_json));
+}
+
+}  // namespace fw::backend

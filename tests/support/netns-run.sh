@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command inside a fresh network namespace that has loopback only, so that
+# nothing the program announces or listens on can reach a real interface.
+# Usage: tests/support/netns-run.sh COMMAND [ARGS...]   (needs root)
+set -euo pipefail
+
+if [[ $# -eq 0 ]]; then
+  echo "usage: $0 COMMAND [ARGS...]" >&2
+  exit 2
+fi
+
+ns="velmora-test-$$-$RANDOM"
+child=""
+cleanup() { ip netns delete "$ns" 2>/dev/null || true; }
+# A signal is passed on to the command; the namespace goes once it has ended.
+forward() {
+  [[ -n "$child" ]] && kill "-$1" "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  exit "$2"
+}
+trap cleanup EXIT
+trap 'forward INT 130' INT
+trap 'forward TERM 143' TERM
+trap 'forward HUP 129' HUP
+
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+# In the background so that a signal reaches the trap at once; stdin is kept.
+ip netns exec "$ns" "$@" <&0 &
+child=$!
+status=0
+wait "$child" || status=$?
+exit "$status"
