@@ -5,7 +5,7 @@ namespace fw {
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
         answer(false, nlohmann::json("the command was dropped without an answer").dump());
-        sink_ = std::move(other.sink_);
+        sink_ = std::exchange(other.sink_, nullptr);
     }
     return *this;
 }

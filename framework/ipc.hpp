@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,7 +22,7 @@ class Responder {
     using Sink = std::function<void(bool ok, std::string json)>;
 
     explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-    Responder(Responder&& other) noexcept = default;
+    Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
     Responder& operator=(Responder&& other) noexcept;
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;

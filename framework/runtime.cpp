@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -79,6 +80,22 @@ boost::asio::io_context& io() {
 
 void spawn(boost::asio::awaitable<void> task) {
     boost::asio::co_spawn(io(), std::move(task), [](std::exception_ptr) {});
+}
+
+std::uint64_t next_task_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+JoinError panic_of(std::uint64_t task_id, std::exception_ptr failure) {
+    const std::string task = "task " + std::to_string(task_id);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return JoinError(task + " panicked with message " + e.what());
+    } catch (...) {
+        return JoinError(task + " panicked");
+    }
 }
 
 void post_blocking(std::function<void()> job) {

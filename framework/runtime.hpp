@@ -9,8 +9,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -27,8 +30,21 @@ void spawn(boost::asio::awaitable<void> task);
 // jobs never wait for each other.
 void post_blocking(std::function<void()> job);
 
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result, or with
-// the exception it threw, without holding a runtime worker meanwhile.
+// A blocking job that ended without a result: "task 3 panicked with message …",
+// "task 3 panicked" or "task 3 was cancelled".
+class JoinError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Numbers the jobs of the blocking pool from 1, for their failure texts.
+std::uint64_t next_task_id();
+
+// The failure text of a job that threw `failure`.
+JoinError panic_of(std::uint64_t task_id, std::exception_ptr failure);
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result without
+// holding a runtime worker meanwhile. An exception that escapes `fn` arrives as a JoinError.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F fn) {
     using R = std::invoke_result_t<F>;
@@ -37,13 +53,13 @@ boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F fn) {
         [](auto handler, F job) {
             auto executor = boost::asio::get_associated_executor(handler, io().get_executor());
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            post_blocking([shared, executor, job = std::move(job)]() mutable {
+            post_blocking([shared, executor, job = std::move(job), id = next_task_id()]() mutable {
                 std::exception_ptr failure;
                 std::optional<R> value;
                 try {
                     value.emplace(job());
                 } catch (...) {
-                    failure = std::current_exception();
+                    failure = std::make_exception_ptr(panic_of(id, std::current_exception()));
                 }
                 boost::asio::post(executor, [shared, failure, value = std::move(value)]() mutable {
                     (*shared)(failure, std::move(value));

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -36,14 +37,21 @@ TEST(Runtime, BlockingJobResultReachesTheTask) {
 
 TEST(Runtime, BlockingJobExceptionReachesTheTask) {
     auto task = []() -> boost::asio::awaitable<std::string> {
+        std::string texts;
         try {
             co_await fw::runtime::spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
-        } catch (const std::runtime_error& e) {
-            co_return e.what();
+        } catch (const fw::runtime::JoinError& e) {
+            texts += e.what();
         }
-        co_return "no exception";
+        try {
+            co_await fw::runtime::spawn_blocking([]() -> int { throw 42; });
+        } catch (const fw::runtime::JoinError& e) {
+            texts += std::string("|") + e.what();
+        }
+        co_return texts;
     };
-    EXPECT_EQ(run_on_runtime(task()), "boom");
+    EXPECT_THAT(run_on_runtime(task()),
+                testing::MatchesRegex("task [0-9]+ panicked with message boom\\|task [0-9]+ panicked"));
 }
 
 // Every job waits until all of them have started: a pool that made jobs wait for each other

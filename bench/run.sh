@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Start-up time and peak memory of the Velmora shell against a bare WebKitGTK program that shows
+# the same built web app, both measured alike in one run (see bench/README.md).
+# Usage: bench/run.sh <build-dir>
+# Exits 0 whether or not the goals are met; non-zero only when the measurement itself failed.
+set -euo pipefail
+
+ROUNDS=${BENCH_ROUNDS:-11}  # the first round of each program is discarded as warm-up
+GOAL=1.10
+RUN_TIMEOUT=30  # seconds; a program still running then is ended by the probe's alarm
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+
+usage() {
+    echo "usage: $0 <build-dir>" >&2
+    exit 2
+}
+
+# --- outside the namespace: build, then measure inside a loopback-only network namespace -----
+if [[ ${1:-} != --inside ]]; then
+    [[ $# -eq 1 ]] || usage
+    build=$(cd "$1" && pwd)
+    [[ -x $build/velmora ]] || {
+        echo "no $build/velmora; build it first (ninja -C $1)" >&2
+        exit 1
+    }
+    [[ -f $root/web/dist/index.html ]] || {
+        echo "no web/dist/index.html; build the web app first" >&2
+        exit 1
+    }
+    out=$build/bench
+    mkdir -p "$out"
+    read -r -a webkit_flags <<<"$(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)"
+    gcc -std=c11 -O2 -g -Wall -Wextra -Werror -shared -fPIC -o "$out/load_probe.so" \
+        "$here/load_probe.c" "${webkit_flags[@]}" -ldl
+    # The shell's own flags (RelWithDebInfo), so the baseline is compiled like it.
+    g++ -std=c++20 -O2 -g -DNDEBUG -Wall -Wextra -Werror -o "$out/bare_view" \
+        "$here/bare_view.cpp" "${webkit_flags[@]}"
+
+    netns=$root/tests/support/netns-run.sh
+    [[ -x $netns ]] || netns=/work/shared/tools/netns-run
+    exec "$netns" bash "$0" --inside "$build"
+fi
+
+# --- inside the namespace ----------------------------------------------------------------------
+build=$2
+shell_bin=$build/velmora
+bare_bin=$build/bench/bare_view
+probe=$build/bench/load_probe.so
+dist=$root/web/dist
+work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
+xvfb_pid=""
+
+cleanup() {
+    if [[ -n $xvfb_pid ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One display for every run; Xvfb picks a free display number and reports it.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.05
+done
+[[ -s $work/display ]] || {
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+}
+export DISPLAY=:$(head -n1 "$work/display")
+
+# Waits (bounded) until the processes named in a result file are gone, so none of one run's
+# helper processes still runs during the next.
+await_gone() {
+    local pid
+    for pid in "$@"; do
+        for _ in $(seq 250); do
+            [[ -e /proc/$pid ]] || break
+            [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) == Z ]] && break
+            sleep 0.02
+        done
+    done
+}
+
+field() { sed -n "s/^$1=//p" "$2"; }
+
+declare -A samples  # "<program> <metric>" -> space-separated values of the kept rounds
+
+# Runs one program once under the probe, with fresh data directories, and records its figures.
+measure() {
+    local name=$1 round=$2
+    local dir=$work/$name-$round
+    mkdir -p "$dir/data"
+    local -a cmd
+    if [[ $name == shell ]]; then
+        cmd=("$shell_bin")
+    else
+        cmd=("$bare_bin" "$dist" "$dir/data/bench-bare")
+    fi
+    local status=0
+    (
+        export XDG_DATA_HOME=$dir/data BENCH_PROBE_OUT=$dir/result LD_PRELOAD=$probe
+        export BENCH_PROBE_TIMEOUT=$RUN_TIMEOUT
+        # Taken last, just before the program replaces this subshell.
+        export BENCH_PROBE_T0_US=${EPOCHREALTIME//[.,]/}
+        exec "${cmd[@]}"
+    ) >"$dir/log" 2>&1 </dev/null || status=$?
+    if [[ ! -f $dir/result || $(field status "$dir/result") != ok ]]; then
+        echo "run $round of $name failed (exit status $status):" >&2
+        [[ -f $dir/result ]] && cat "$dir/result" >&2
+        tail -n 20 "$dir/log" >&2
+        exit 1
+    fi
+    # shellcheck disable=SC2046  # the pids are meant to be split
+    await_gone $(field children_pids "$dir/result")
+    if ((round > 1)); then
+        local metric
+        for metric in app_ready_ms load_finished_ms ui_hwm_kb children_rss_kb children_hwm_kb; do
+            samples["$name $metric"]+="$(field "$metric" "$dir/result") "
+        done
+    fi
+    rm -rf "$dir/data"
+}
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {
+    if (NR == 0) exit 1
+    printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk 'NR == 1 {lo=$1} {hi=$1} END {
+    printf "%.1f..%.1f", lo, hi }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+started=$SECONDS
+for round in $(seq "$ROUNDS"); do
+    # Alternating which program goes first cancels any advantage of position within a round.
+    if ((round % 2)); then
+        measure shell "$round"
+        measure bare "$round"
+    else
+        measure bare "$round"
+        measure shell "$round"
+    fi
+done
+
+report() {
+    local label=$1 metric=$2
+    local shell bare
+    shell=$(median <<<"${samples["shell $metric"]}")
+    bare=$(median <<<"${samples["bare $metric"]}")
+    echo "$label shell=$shell bare=$bare ratio=$(ratio "$shell" "$bare")"
+}
+
+kept=$((ROUNDS - 1))
+echo "# $kept measured runs of each program (medians), after one warm-up run each;" \
+    "$((SECONDS - started)) s"
+startup=$(report startup_ms app_ready_ms)
+rss=$(report peak_rss_kb ui_hwm_kb)
+echo "$startup"
+echo "$rss"
+# For context only, without a goal: the plain load-finished event, and the web view's helper
+# processes (web and network process) at the moment the app had mounted.
+report load_finished_ms load_finished_ms
+report children_rss_kb children_rss_kb
+report children_peak_rss_kb children_hwm_kb
+for name in shell bare; do
+    echo "# spread $name: startup_ms $(spread <<<"${samples["$name app_ready_ms"]}")," \
+        "peak_rss_kb $(spread <<<"${samples["$name ui_hwm_kb"]}")"
+done
+verdict() { awk -v r="${1##*ratio=}" -v g="$GOAL" 'BEGIN { print (r <= g ? "met" : "not met") }'; }
+echo "goal startup_ms ratio <= $GOAL: $(verdict "$startup")"
+echo "goal peak_rss_kb ratio <= $GOAL: $(verdict "$rss")"

@@ -1,0 +1,157 @@
+// The shell as the web app sees it: embedded page, content policy, bridge, window.
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, test } from 'node:test';
+import { startSession } from './support/session.mjs';
+import { waitFor } from './support/wait.mjs';
+
+const ORIGIN = 'velmora://localhost';
+
+let session;
+let driver;
+
+beforeEach(async () => {
+  session = await startSession();
+  driver = session.driver;
+  await appMounted();
+});
+
+afterEach(async () => {
+  await session?.quit();
+  session = undefined;
+});
+
+// The app replaces the empty #app of the served page once its module has run.
+function appMounted() {
+  return waitFor(() => driver.executeScript('return document.querySelector("#app")?.childElementCount > 0'), {
+    what: 'the app to mount into #app',
+  });
+}
+
+function pageState() {
+  return driver.executeScript(`
+    const root = document.documentElement;
+    return {
+      url: location.href,
+      title: document.title,
+      theme: root.dataset.theme,
+      uiScale: root.style.getPropertyValue('--ui-scale'),
+    };
+  `);
+}
+
+function invoke(command, args) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     window.__native__.invoke(command, args).then((value) => done({ value }), (error) => done({ error }));`,
+    command,
+    args,
+  );
+}
+
+test('the page is served from the embedded files', async () => {
+  const page = await pageState();
+  assert.ok(page.url.startsWith(`${ORIGIN}/`), page.url);
+  assert.equal(page.title, 'Velmora');
+});
+
+test('the inline script applies the saved theme and size before the app', async () => {
+  const defaults = await pageState();
+  assert.equal(defaults.theme, 'indigo');
+  assert.equal(defaults.uiScale, '1');
+
+  await driver.executeScript(`
+    localStorage.setItem('velmora-theme', 'forest');
+    localStorage.setItem('velmora-ui-scale', 'large');
+  `);
+  await driver.navigate().refresh();
+  await appMounted();
+  const page = await pageState();
+  assert.equal(page.theme, 'forest');
+  assert.equal(page.uiScale, '1.12');
+});
+
+test('the served policy refuses inline scripts and eval but allows WebAssembly', async () => {
+  const outcome = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const refusals = [];
+    document.addEventListener('securitypolicyviolation', (e) => refusals.push(e.effectiveDirective));
+    const attempt = (fn) => { try { fn(); return 'ran'; } catch (e) { return e.name; } };
+    const result = {
+      evalString: attempt(() => eval('1')),
+      newFunction: attempt(() => new Function('return 1')),
+    };
+
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__ran = true;';
+    document.head.append(inline);
+
+    // A blob script is admitted, so it shows that added scripts do run when allowed.
+    const url = URL.createObjectURL(new Blob(['window.__blobRan = true;'], { type: 'text/javascript' }));
+    const blob = document.createElement('script');
+    blob.src = url;
+    blob.onload = blob.onerror = async () => {
+      result.inlineRan = '__ran' in window;
+      result.blobRan = window.__blobRan;
+      result.refusals = refusals;
+      const wasm = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
+      try {
+        result.wasm = (await WebAssembly.compile(wasm)) instanceof WebAssembly.Module;
+      } catch (e) {
+        result.wasm = String(e);
+      }
+      done(result);
+    };
+    document.head.append(blob);
+  `);
+  assert.equal(outcome.evalString, 'EvalError');
+  assert.equal(outcome.newFunction, 'EvalError');
+  assert.equal(outcome.inlineRan, false);
+  assert.equal(outcome.blobRan, true);
+  assert.ok(outcome.refusals.some((d) => d.startsWith('script-src')), JSON.stringify(outcome.refusals));
+  assert.equal(outcome.wasm, true);
+});
+
+test('the bridge rejects unknown commands and module commands outside the ACL', async () => {
+  const cases = [
+    { command: 'no_such_command', args: {}, error: 'Command no_such_command not found' },
+    {
+      command: 'plugin:fs|read_file',
+      args: { path: '/etc/passwd' },
+      error: 'Command plugin:fs|read_file not allowed by ACL',
+    },
+  ];
+  for (const { command, args, error } of cases) {
+    assert.deepEqual(await invoke(command, args), { error }, command);
+  }
+});
+
+test('a client-side route is served the app page', async () => {
+  await driver.get(`${ORIGIN}/course/42`);
+  await appMounted();
+  const page = await pageState();
+  assert.equal(page.url, `${ORIGIN}/course/42`);
+  assert.equal(page.title, 'Velmora');
+  assert.equal(page.theme, 'indigo');
+  // The policy came with it.
+  assert.equal(await driver.executeScript('try { eval("1"); return "ran"; } catch (e) { return e.name; }'), 'EvalError');
+});
+
+// The driver reports the window's client area here (the same as innerWidth x innerHeight).
+test('the window opens at 1280 x 800 and keeps its minimum size', async () => {
+  const window = driver.manage().window();
+  const size = async () => {
+    const { width, height } = await window.getRect();
+    return { width, height };
+  };
+  assert.deepEqual(await size(), { width: 1280, height: 800 });
+
+  // A size above the minimum is granted, so the refusal below is the minimum at work.
+  await window.setRect({ width: 900, height: 700 });
+  assert.deepEqual(await size(), { width: 900, height: 700 });
+
+  await window.setRect({ width: 500, height: 400 });
+  const shrunk = await size();
+  assert.ok(shrunk.width >= 800 && shrunk.height >= 600, JSON.stringify(shrunk));
+  const inner = await driver.executeScript('return { width: innerWidth, height: innerHeight }');
+  assert.ok(inner.width >= 800 && inner.height >= 600, JSON.stringify(inner));
+});

@@ -1,0 +1,73 @@
+// A WebDriver session on a fresh instance of the program, through WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Builder, Capabilities } from 'selenium-webdriver';
+import { binary } from './program.mjs';
+import { waitFor } from './wait.mjs';
+
+const DRIVER = '/usr/bin/WebKitWebDriver';
+
+// Inside the test's own network namespace nothing else takes the port between close and use.
+async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function driverAnswers(url) {
+  try {
+    const response = await fetch(`${url}/status`);
+    return response.ok;
+  } catch {
+    return false;
+  }
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, 'exit');
+  child.kill('SIGTERM');
+  await exited;
+}
+
+export async function startSession() {
+  const dataHome = await mkdtemp(path.join(tmpdir(), 'velmora-e2e-'));
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  // The driver hands its own environment to the program it starts.
+  const driverProcess = spawn(DRIVER, [`--port=${port}`], {
+    env: { ...process.env, VELMORA_AUTOMATION: '1', XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  let driver;
+  try {
+    await waitFor(() => driverAnswers(url), { what: 'WebKitWebDriver to answer /status' });
+    const capabilities = new Capabilities()
+      .setBrowserName('velmora')
+      .set('webkitgtk:browserOptions', { binary: binary('velmora'), args: [] });
+    driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
+  } catch (error) {
+    await stop(driverProcess);
+    await rm(dataHome, { recursive: true, force: true });
+    throw error;
+  }
+
+  async function quit() {
+    try {
+      await driver.quit();
+    } finally {
+      await stop(driverProcess);
+      await rm(dataHome, { recursive: true, force: true });
+    }
+  }
+
+  return { driver, quit };
+}
