@@ -26,6 +26,8 @@
 #define MAX_DESCENDANTS 64
 
 static double start_us;  // the program's start, on the CLOCK_REALTIME scale
+static double load_uri_ms = -1;
+static volatile sig_atomic_t last_load_event = -1;
 static double finished_ms = -1;
 static gint64 poll_deadline_us;
 static gboolean hooked;
@@ -63,12 +65,27 @@ static double kernel_start_us(void) {
     return realtime_us() - (since_boot_us - started_since_boot_us);
 }
 
+// Says how far the load got before the time ran out; only async-signal-safe calls here.
+static void on_alarm(int signal_number) {
+    (void)signal_number;
+    char text[160];
+    int n = snprintf(text, sizeof text,
+                     "load_probe: timed out; load_uri called: %s, last load event: %d\n",
+                     load_uri_ms >= 0 ? "yes" : "no", (int)last_load_event);
+    if (n > 0) {
+        ssize_t written = write(STDERR_FILENO, text, (size_t)n);
+        (void)written;
+    }
+    _exit(124);
+}
+
 __attribute__((constructor)) static void probe_init(void) {
     const char* t0 = getenv("BENCH_PROBE_T0_US");
     start_us = t0 != NULL && *t0 != '\0' ? strtod(t0, NULL) : kernel_start_us();
     const char* out = getenv("BENCH_PROBE_OUT");
     snprintf(out_path, sizeof out_path, "%s", out != NULL ? out : "");
     const char* timeout = getenv("BENCH_PROBE_TIMEOUT");
+    signal(SIGALRM, on_alarm);
     alarm(timeout != NULL && atoi(timeout) > 0 ? (unsigned)atoi(timeout) : 30u);
     // The web view's helper processes must run unprobed, as they would without the probe.
     unsetenv("LD_PRELOAD");
@@ -170,6 +187,7 @@ static void finish(const char* status, double ready_ms) {
         FILE* out = fopen(temp_path, "w");
         if (out != NULL) {
             fprintf(out, "status=%s\n", status);
+            fprintf(out, "load_uri_ms=%.3f\n", load_uri_ms);
             fprintf(out, "load_finished_ms=%.3f\n", finished_ms);
             fprintf(out, "app_ready_ms=%.3f\n", ready_ms);
             fprintf(out, "ui_hwm_kb=%ld\n", status_kb(getpid(), "VmHWM"));
@@ -231,6 +249,7 @@ static gboolean poll_ready(gpointer view) {
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)data;
+    last_load_event = (sig_atomic_t)event;
     if (event != WEBKIT_LOAD_FINISHED || finished_ms >= 0) {
         return;
     }
@@ -261,6 +280,7 @@ void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
     // Only the program's first page is measured.
     if (!hooked) {
         hooked = TRUE;
+        load_uri_ms = elapsed_ms();
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), NULL);
     }

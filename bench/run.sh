@@ -9,6 +9,10 @@ ROUNDS=${BENCH_ROUNDS:-11}  # the first round of each program is discarded as wa
 GOAL=1.10
 RUN_TIMEOUT=30  # seconds; a program still running then is ended by the probe's alarm
 
+((ROUNDS >= 2)) || {
+    echo "BENCH_ROUNDS must be at least 2 (the first round is a warm-up)" >&2
+    exit 2
+}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
@@ -73,7 +77,8 @@ done
     cat "$work/xvfb.log" >&2
     exit 1
 }
-export DISPLAY=:$(head -n1 "$work/display")
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
 
 # Waits (bounded) until the processes named in a result file are gone, so none of one run's
 # helper processes still runs during the next.
@@ -121,7 +126,7 @@ measure() {
     await_gone $(field children_pids "$dir/result")
     if ((round > 1)); then
         local metric
-        for metric in app_ready_ms load_finished_ms ui_hwm_kb children_rss_kb children_hwm_kb; do
+        for metric in app_ready_ms load_uri_ms load_finished_ms ui_hwm_kb children_rss_kb children_hwm_kb; do
             samples["$name $metric"]+="$(field "$metric" "$dir/result") "
         done
     fi
@@ -162,8 +167,10 @@ startup=$(report startup_ms app_ready_ms)
 rss=$(report peak_rss_kb ui_hwm_kb)
 echo "$startup"
 echo "$rss"
-# For context only, without a goal: the plain load-finished event, and the web view's helper
-# processes (web and network process) at the moment the app had mounted.
+# For context only, without a goal: when the program asked to load its page, the plain
+# load-finished event, and the web view's helper processes (web and network process) at the
+# moment the app had mounted.
+report load_uri_ms load_uri_ms
 report load_finished_ms load_finished_ms
 report children_rss_kb children_rss_kb
 report children_peak_rss_kb children_hwm_kb

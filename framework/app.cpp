@@ -5,11 +5,16 @@
 
 #include "framework/backend.hpp"
 #include "framework/core.hpp"
+#include "framework/modules/modules.hpp"
 #include "framework/paths.hpp"
 
 namespace fw {
 
 void Extension::on_event(const AppHandle&, const RunEvent&) {}
+
+void Extension::handle(const AppHandle&, std::string_view, CommandCall call, const acl::Scope&) {
+    call.responder.reject_text(call.name + " is not available on this platform");
+}
 
 void AppHandle::emit(std::string_view event, std::string payload_json) const {
     backend::emit_to_pages(std::string(event), std::move(payload_json));
@@ -28,11 +33,44 @@ void* AppHandle::find_state(std::type_index type) const {
     return it == core_->states.end() ? nullptr : it->second.get();
 }
 
+Extension* Core::find_module(std::string_view name) const {
+    for (const auto* list : {&modules, &extensions}) {
+        for (const auto& module : *list) {
+            if (module->name() == name) {
+                return module.get();
+            }
+        }
+    }
+    return nullptr;
+}
+
 void Core::dispatch(const AppHandle& app, CommandCall call) {
-    // Module commands need a permission entry, and the permission tables grant none yet.
-    if (call.name.starts_with("plugin:") || !call.from_local_origin) {
+    const acl::Caller caller{call.from_local_origin, call.window_label, call.webview_label};
+    const auto refuse = [&] {
         call.responder.reject_text("Command " + call.name + " not allowed by ACL");
-        return;
+    };
+    constexpr std::string_view module_prefix = "plugin:";
+    if (call.name.starts_with(module_prefix)) {
+        const std::string_view target = std::string_view(call.name).substr(module_prefix.size());
+        const auto bar = target.find('|');
+        const std::string_view module = target.substr(0, bar);
+        const std::string_view command =
+            bar == std::string_view::npos ? std::string_view{} : target.substr(bar + 1);
+        // A module command runs only when an entry permits it.
+        auto scope = acl::check(context.authority, module, command, caller);
+        if (!scope) {
+            return refuse();
+        }
+        if (Extension* handler = find_module(module)) {
+            return handler->handle(app, command, std::move(call), *scope);
+        }
+        return call.responder.reject_text("Command " + call.name + " not found");
+    }
+    // The application's own commands need no entry from its own pages; any other page would
+    // need one, and there are none.
+    if (!call.from_local_origin || (context.authority.app_commands_checked &&
+                                    !acl::check(context.authority, "__app__", call.name, caller))) {
+        return refuse();
     }
     if (!command_handler || !command_handler(app, call)) {
         call.responder.reject_text("Command " + call.name + " not found");
@@ -92,6 +130,10 @@ result<App> Builder::build(Context context) {
         return error{"the context holds no embedded web files"};
     }
     core_->context = std::move(context);
+    core_->modules = modules::portable_modules();
+    for (auto& module : backend::platform_modules()) {
+        core_->modules.push_back(std::move(module));
+    }
     if (auto prepared = backend::prepare(core_); !prepared) {
         return prepared.err();
     }

@@ -14,6 +14,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "framework/acl.hpp"
 #include "framework/context.hpp"
 #include "framework/ipc.hpp"
 #include "framework/result.hpp"
@@ -29,20 +30,27 @@ struct RunEvent {
 
 class AppHandle;
 
-// A unit of framework functionality with page scripts, commands and a say in run events.
+// A module of commands, with page scripts and a say in run events: the framework's core
+// modules and the extensions an application registers.
 class Extension {
-  public:
+public:
     virtual ~Extension() = default;
+    // The module name in "plugin:{name}|{command}".
     virtual std::string_view name() const = 0;
     // Scripts injected into every page at document start, in order.
     virtual std::vector<std::string_view> page_scripts() const { return {}; }
     virtual void on_event(const AppHandle& app, const RunEvent& event);
+    // Runs a permitted command on the main thread. It answers through the call's responder, at
+    // once or later from any thread. `scope` joins what the selected permission entries and
+    // the module's global scope allow.
+    virtual void handle(const AppHandle& app, std::string_view command, CommandCall call,
+                        const acl::Scope& scope);
 };
 
 struct Core;
 
 class AppHandle {
-  public:
+public:
     explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
     // The managed value of type T, or null when none was registered.
@@ -59,7 +67,7 @@ class AppHandle {
     // $XDG_DATA_HOME (or ~/.local/share) joined with the identifier.
     std::filesystem::path app_data_dir() const;
 
-  private:
+private:
     void* find_state(std::type_index type) const;
     std::shared_ptr<Core> core_;
 };
@@ -70,18 +78,18 @@ using SetupHook = std::function<result<>(App& app)>;
 using RunEventHook = std::function<void(const AppHandle& app, const RunEvent& event)>;
 
 class App {
-  public:
+public:
     explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop on the calling (main) thread and ends the process when it exits.
     [[noreturn]] void run(RunEventHook hook);
 
-  private:
+private:
     std::shared_ptr<Core> core_;
 };
 
 class Builder {
-  public:
+public:
     Builder();
     Builder& extension(std::unique_ptr<Extension> extension);
     // Registers the one value of type T. A second value of one type is a programming error
@@ -97,7 +105,7 @@ class Builder {
     Builder& setup(SetupHook hook);
     result<App> build(Context context);
 
-  private:
+private:
     void add_state(std::type_index type, std::shared_ptr<void> value);
     std::shared_ptr<Core> core_;
 };

@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/result.hpp"
 
 namespace fw {
 
 struct Core;
+class Extension;
 
 namespace backend {
 
@@ -18,6 +20,9 @@ result<> prepare(const std::shared_ptr<Core>& core);
 
 // Runs the event loop until the application exits; returns the exit code.
 int run(const std::shared_ptr<Core>& core);
+
+// The core modules that need the platform (window, webview).
+std::vector<std::unique_ptr<Extension>> platform_modules();
 
 // Runs `fn` on the main thread. Thread-safe.
 void post_to_ui(std::function<void()> fn);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/acl.hpp"
 #include "framework/assets.hpp"
 #include "framework/semver.hpp"
 
@@ -104,6 +105,7 @@ struct Context {
     RgbaImage default_window_icon;
     std::optional<std::vector<unsigned char>> app_icon;
     PackageInfo package_info;
+    acl::Authority authority;  // the permission tables
 };
 
 // The framework's command-call origin, which a page's connect-src must allow.

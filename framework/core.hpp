@@ -12,6 +12,7 @@ namespace fw {
 
 struct Core {
     Context context;
+    std::vector<std::unique_ptr<Extension>> modules;  // the framework's core modules
     std::vector<std::unique_ptr<Extension>> extensions;
     std::map<std::type_index, std::shared_ptr<void>> states;
     CommandHandler command_handler;
@@ -20,6 +21,7 @@ struct Core {
 
     // Routes one call from a page to its answer; on the main thread.
     void dispatch(const AppHandle& app, CommandCall call);
+    Extension* find_module(std::string_view name) const;
     // Passes an event to every extension, then to the run-event hook.
     void run_event(const AppHandle& app, const RunEvent& event);
     // Every page script of the extensions, in registration order.

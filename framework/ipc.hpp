@@ -17,7 +17,7 @@ using Bytes = std::vector<unsigned char>;
 // Takes exactly one answer, from any thread; later answers are ignored. A call dropped without
 // an answer is rejected, so no page promise is left hanging.
 class Responder {
-  public:
+public:
     // ok: resolve with `json`, else reject with it. Called at most once.
     using Sink = std::function<void(bool ok, std::string json)>;
 
@@ -33,7 +33,7 @@ class Responder {
     // Rejects with `message` as a JSON string.
     void reject_text(std::string_view message);
 
-  private:
+private:
     void answer(bool ok, std::string json);
     Sink sink_;
 };

@@ -13,7 +13,7 @@ struct error {
 
 template <class T = void>
 class result {
-  public:
+public:
     result(T value) : state_(std::move(value)) {}
     result(error e) : state_(std::move(e)) {}
 
@@ -23,20 +23,20 @@ class result {
     const T& value() const& { return std::get<0>(state_); }
     const error& err() const { return std::get<1>(state_); }
 
-  private:
+private:
     std::variant<T, error> state_;
 };
 
 template <>
 class result<void> {
-  public:
+public:
     result() = default;
     result(error e) : error_(std::move(e)), failed_(true) {}
 
     explicit operator bool() const { return !failed_; }
     const error& err() const { return error_; }
 
-  private:
+private:
     error error_;
     bool failed_ = false;
 };

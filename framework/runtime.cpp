@@ -32,7 +32,7 @@ struct Runtime {
 constexpr auto idle_lifetime = std::chrono::seconds(10);
 
 class BlockingPool {
-  public:
+public:
     void post(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -43,7 +43,7 @@ class BlockingPool {
         }
     }
 
-  private:
+private:
     void work() {
         std::unique_lock lock(mutex_);
         while (true) {

@@ -30,8 +30,8 @@ void run_p2p_send(const fw::AppHandle& app, fw::CommandCall& call) {
     if (state == nullptr) {
         return reject_missing_state(call);
     }
-    const bool queued =
-        p2p_send(std::get<std::uint64_t>(conn_id), std::get<std::string>(std::move(message)), *state);
+    const bool queued = p2p_send(std::get<std::uint64_t>(conn_id),
+                                 std::get<std::string>(std::move(message)), *state);
     call.responder.resolve(queued ? "true" : "false");
 }
 

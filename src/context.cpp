@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "framework/permissions/catalogue.hpp"
+
 extern "C" const unsigned char velmora_window_icon[];
 extern "C" const unsigned char velmora_window_icon_end[];
+extern "C" const char velmora_capability[];
 
 namespace velmora {
 namespace {
@@ -59,6 +62,11 @@ fw::result<fw::Context> build_context(const fw::AssetTable& assets) {
     if (!valid_dev_url(dev_url)) {
         return fw::error{std::string("invalid development URL: ") + dev_url};
     }
+    auto capability = nlohmann::json::parse(velmora_capability, nullptr, false);
+    auto authority = fw::acl::resolve(capability, fw::acl::catalogue());
+    if (!authority) {
+        return authority.err();
+    }
     fw::Context context;
     context.config.product_name = "Velmora";
     context.config.version = version;
@@ -76,6 +84,7 @@ fw::result<fw::Context> build_context(const fw::AssetTable& assets) {
         32};
     context.package_info = {"Velmora", std::move(parsed_version).value(), "",
                             "Velmora app shell (desktop and mobile)", "velmora"};
+    context.authority = std::move(authority).value();
     return context;
 }
 

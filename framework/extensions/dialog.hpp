@@ -6,7 +6,7 @@
 namespace fw::extensions {
 
 class Dialog final : public Extension {
-  public:
+public:
     std::string_view name() const override { return "dialog"; }
 };
 

@@ -9,7 +9,7 @@ namespace fw::gtk {
 
 template <class T>
 class GObjectPtr {
-  public:
+public:
     GObjectPtr() = default;
     // Takes over a reference the caller already owns.
     static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
@@ -38,7 +38,7 @@ class GObjectPtr {
     T* release() { return std::exchange(object_, nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 
-  private:
+private:
     explicit GObjectPtr(T* object) : object_(object) {}
     T* object_ = nullptr;
 };

@@ -29,9 +29,9 @@ ArgResult<ConvertArgs> read_convert_args(const CallArgs& args) {
         return *e;
     }
     out.bytes_b64 = std::get<std::string>(std::move(bytes));
-    for (auto [key, slot] : {std::pair{"sofficePath", &out.soffice_path},
-                             std::pair{"pandocPath", &out.pandoc_path},
-                             std::pair{"pdfEnginePath", &out.pdf_engine_path}}) {
+    for (auto [key, slot] :
+         {std::pair{"sofficePath", &out.soffice_path}, std::pair{"pandocPath", &out.pandoc_path},
+          std::pair{"pdfEnginePath", &out.pdf_engine_path}}) {
         auto path = arg_optional_string(command, args, key);
         if (auto* e = std::get_if<ArgError>(&path)) {
             return *e;

@@ -34,8 +34,8 @@ bool p2p_send(std::uint64_t conn_id, std::string message, P2pState& state) {
 void prune_stale_peers(std::map<std::string, PeerRecord>& peers,
                        std::chrono::steady_clock::time_point now) {
     std::erase_if(peers, [&](const auto& entry) {
-        const auto age = std::max(now - entry.second.last_resolved,
-                                  std::chrono::steady_clock::duration::zero());
+        const auto age =
+            std::max(now - entry.second.last_resolved, std::chrono::steady_clock::duration::zero());
         return std::chrono::duration_cast<std::chrono::seconds>(age) >= stale_after;
     });
 }

@@ -16,9 +16,8 @@ std::pair<std::string, std::uint16_t> p2p_info(P2pState& state);
 // True when the message was queued on the connection.
 bool p2p_send(std::uint64_t conn_id, std::string message, P2pState& state);
 // The peers resolved less than 180 s ago, after removing the others.
-std::vector<PeerRecord> p2p_peers(P2pState& state,
-                                  std::chrono::steady_clock::time_point now =
-                                      std::chrono::steady_clock::now());
+std::vector<PeerRecord> p2p_peers(
+    P2pState& state, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 void prune_stale_peers(std::map<std::string, PeerRecord>& peers,
                        std::chrono::steady_clock::time_point now);
 

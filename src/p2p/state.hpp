@@ -13,7 +13,7 @@ namespace velmora {
 
 template <class T>
 class Locked {
-  public:
+public:
     // Runs `fn` with the field while holding its lock.
     template <class F>
     auto with(F fn) {
@@ -21,7 +21,7 @@ class Locked {
         return fn(value_);
     }
 
-  private:
+private:
     std::mutex mutex_;
     T value_{};
 };

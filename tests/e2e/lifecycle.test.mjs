@@ -36,7 +36,8 @@ function start(name, extraEnv = {}) {
   child = spawn(binary(name), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
-  const exit = once(child, 'exit').then(([code, signal]) => ({ code, signal, stderr }));
+  // 'close' comes once stderr has been read to its end.
+  const exit = once(child, 'close').then(([code, signal]) => ({ code, signal, stderr }));
   return { exit };
 }
 
@@ -80,10 +81,16 @@ test('a failed context creation exits with 101 and one line, without a window', 
 test('closing the window exits with 0 after withdrawing the mDNS announcement once', async () => {
   const probe = path.join(dataHome, 'exit-probe');
   const { exit } = start('velmora-exit-probe', { VELMORA_EXIT_PROBE: probe });
-  await waitFor(async () => (await velmoraWindows()).length > 0, { what: 'the window "Velmora" to appear' });
+  const [window] = await waitFor(
+    async () => {
+      const windows = await velmoraWindows();
+      return windows.length > 0 && windows;
+    },
+    { what: 'the window "Velmora" to appear' },
+  );
 
   // The window manager sends WM_DELETE_WINDOW, as the title bar's close button does.
-  await run('wmctrl', ['-c', 'Velmora']);
+  await run('wmctrl', ['-i', '-c', window]);
   const { code, signal } = await exit;
 
   assert.deepEqual({ code, signal }, { code: 0, signal: null });

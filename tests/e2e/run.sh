@@ -25,8 +25,9 @@ fi
 work="$(mktemp -d)"
 xvfb_pid=""
 wm_pid=""
+runner_pid=""
 cleanup() {
-  for pid in $wm_pid $xvfb_pid; do
+  for pid in $runner_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -65,6 +66,10 @@ wait_until "openbox to manage $DISPLAY" wmctrl -m
 export VELMORA_BUILD_DIR="$build"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
+# In the background so that a signal stops the run at once; the time-out only guards against a hang.
+node --test --test-concurrency=1 --test-timeout=300000 "$here/" </dev/null &
+runner_pid=$!
 status=0
-node --test --test-concurrency=1 "$here/" </dev/null || status=$?
+wait "$runner_pid" || status=$?
+runner_pid=""
 exit "$status"

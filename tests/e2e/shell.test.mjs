@@ -48,13 +48,14 @@ function invoke(command, args) {
   );
 }
 
+// Each test starts once the app has mounted into the served page's #app.
 test('the page is served from the embedded files', async () => {
   const page = await pageState();
   assert.ok(page.url.startsWith(`${ORIGIN}/`), page.url);
   assert.equal(page.title, 'Velmora');
 });
 
-test('the inline script applies the saved theme and size before the app', async () => {
+test('the inline script applies the default, then the saved, theme and size', async () => {
   const defaults = await pageState();
   assert.equal(defaults.theme, 'indigo');
   assert.equal(defaults.uiScale, '1');
@@ -107,7 +108,10 @@ test('the served policy refuses inline scripts and eval but allows WebAssembly',
   assert.equal(outcome.newFunction, 'EvalError');
   assert.equal(outcome.inlineRan, false);
   assert.equal(outcome.blobRan, true);
-  assert.ok(outcome.refusals.some((d) => d.startsWith('script-src')), JSON.stringify(outcome.refusals));
+  assert.ok(
+    outcome.refusals.some((d) => d.startsWith('script-src')),
+    JSON.stringify(outcome.refusals),
+  );
   assert.equal(outcome.wasm, true);
 });
 
@@ -133,7 +137,10 @@ test('a client-side route is served the app page', async () => {
   assert.equal(page.title, 'Velmora');
   assert.equal(page.theme, 'indigo');
   // The policy came with it.
-  assert.equal(await driver.executeScript('try { eval("1"); return "ran"; } catch (e) { return e.name; }'), 'EvalError');
+  assert.equal(
+    await driver.executeScript('try { eval("1"); return "ran"; } catch (e) { return e.name; }'),
+    'EvalError',
+  );
 });
 
 // The driver reports the window's client area here (the same as innerWidth x innerHeight).

@@ -8,14 +8,14 @@
 #include "framework/assets.hpp"
 
 class AssetFixture {
-  public:
+public:
     // files: key to plain content; page_hashes: key to the hashes of its inline scripts.
     AssetFixture(const std::map<std::string, std::string>& files,
                  std::vector<std::string> script_hashes,
                  std::map<std::string, std::vector<std::string>> page_hashes);
     const fw::AssetTable& table() const { return table_; }
 
-  private:
+private:
     std::string blob_;
     std::vector<std::string> keys_;
     std::vector<fw::EmbeddedFile> files_;

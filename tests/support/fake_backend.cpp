@@ -1,5 +1,6 @@
 #include "support/fake_backend.hpp"
 
+#include "framework/app.hpp"
 #include "framework/backend.hpp"
 
 namespace fake_backend {
@@ -12,6 +13,10 @@ std::vector<std::pair<std::string, std::string>>& emitted() {
 }  // namespace fake_backend
 
 namespace fw::backend {
+
+std::vector<std::unique_ptr<Extension>> platform_modules() {
+    return {};
+}
 
 result<> prepare(const std::shared_ptr<Core>&) {
     return {};

@@ -11,7 +11,11 @@ fi
 
 ns="velmora-test-$$-$RANDOM"
 child=""
-cleanup() { ip netns delete "$ns" 2>/dev/null || true; }
+# Whatever the command left running in the namespace is ended with it.
+cleanup() {
+  ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+  ip netns delete "$ns" 2>/dev/null || true
+}
 # A signal is passed on to the command; the namespace goes once it has ended.
 forward() {
   [[ -n "$child" ]] && kill "-$1" "$child" 2>/dev/null && wait "$child" 2>/dev/null

@@ -26,13 +26,13 @@ fw::CommandCall make_call(std::string name, bool local, std::shared_ptr<Answer> 
 }
 
 class Recorder final : public fw::Extension {
-  public:
+public:
     Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
     std::string_view name() const override { return name_; }
     std::vector<std::string_view> page_scripts() const override { return {name_}; }
     void on_event(const fw::AppHandle&, const fw::RunEvent&) override { log_.push_back(name_); }
 
-  private:
+private:
     std::string name_;
     std::vector<std::string>& log_;
 };

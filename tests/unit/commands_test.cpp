@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"P2P_INFO", "{}", false, "\"Command P2P_INFO not found\""},
         Case{"p2p_info ", "{}", false, "\"Command p2p_info  not found\""},
         Case{"p2p", "{}", false, "\"Command p2p not found\""},
-        Case{"p2p_info", "{}", true, "[\"\",0]"},
-        Case{"p2p_peers", "{}", true, "[]"},
+        Case{"p2p_info", "{}", true, "[\"\",0]"}, Case{"p2p_peers", "{}", true, "[]"},
         Case{"p2p_send", R"({"connId":0,"message":"hi"})", true, "false"},
         Case{"p2p_send", R"({"connId":3.0,"message":"hi"})", false,
              "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "

@@ -50,8 +50,9 @@ TEST(Runtime, BlockingJobExceptionReachesTheTask) {
         }
         co_return texts;
     };
-    EXPECT_THAT(run_on_runtime(task()),
-                testing::MatchesRegex("task [0-9]+ panicked with message boom\\|task [0-9]+ panicked"));
+    EXPECT_THAT(
+        run_on_runtime(task()),
+        testing::MatchesRegex("task [0-9]+ panicked with message boom\\|task [0-9]+ panicked"));
 }
 
 // Every job waits until all of them have started: a pool that made jobs wait for each other

@@ -1,7 +1,7 @@
 // A WebDriver session on a fresh instance of the program, through WebKitWebDriver.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -29,6 +29,24 @@ async function driverAnswers(url) {
   } catch {
     return false;
   }
+}
+
+// Live processes whose parent is pid: the program the driver started, while it runs.
+async function runningChildren(pid) {
+  const children = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // it ended meanwhile
+    }
+    // After the name in parentheses (which may hold anything) come the state and the parent.
+    const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (state !== 'Z' && Number(parent) === pid) children.push(Number(entry));
+  }
+  return children;
 }
 
 async function stop(child) {
@@ -63,6 +81,9 @@ export async function startSession() {
   async function quit() {
     try {
       await driver.quit();
+      await waitFor(async () => (await runningChildren(driverProcess.pid)).length === 0, {
+        what: 'the program to exit once the session closed its view',
+      });
     } finally {
       await stop(driverProcess);
       await rm(dataHome, { recursive: true, force: true });
