@@ -17,6 +17,7 @@ test: setup-test build
 	cd web && npm run --silent check && npm test --silent
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	tests/fuzz/run.sh $(BUILD) 10
 	tests/e2e/run.sh $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
