@@ -15,6 +15,7 @@ test: setup-test build
 	tools/check-format.sh
 	node --test tools/
 	cd web && npm run --silent check && npm test --silent
+	node --test tests/web/
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	tests/fuzz/run.sh $(BUILD) 10

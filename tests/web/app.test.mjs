@@ -1,0 +1,166 @@
+// The built web app in headless Chromium, served with the desktop program's content policy.
+// Run `npm run build` in web/ first (web's "test:browser" script does both).
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { startStaticServer } from './static-server.mjs';
+
+const web = fileURLToPath(new URL('../../web/', import.meta.url));
+const dist = `${web}dist`;
+// playwright-core is a test dependency of the web app; it drives Debian's Chromium and never
+// downloads a browser of its own.
+const { chromium } = createRequire(`${web}package.json`)('playwright-core');
+
+const FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// What the desktop program injects before any page script: commands that are not built yet
+// reject the way the program rejects unknown commands.
+const SHELL_BRIDGE = `Object.defineProperty(window, '__native__', {
+  value: Object.freeze({
+    invoke: (cmd) => Promise.reject('Command ' + cmd + ' not found'),
+    listen: () => () => {},
+    emit: () => {},
+  }),
+});`;
+
+let server;
+let browser;
+
+before(async () => {
+  assert.ok(existsSync(`${dist}/index.html`), 'web/dist is missing: run npm run build in web/');
+  server = await startStaticServer(dist);
+  // Playwright gives every launch a fresh, temporary --user-data-dir.
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** A page in a fresh profile that records every console error, page error and policy violation. */
+async function openPage({ shell }) {
+  const context = await browser.newContext();
+  if (shell) await context.addInitScript(SHELL_BRIDGE);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return { page, problems, close: () => context.close() };
+}
+
+async function routeShown(page) {
+  await page.waitForSelector('.app[data-route]');
+  return page.getAttribute('.app', 'data-route');
+}
+
+describe('the app inside the desktop shell', () => {
+  it('starts on the window\'s /index.html as the root page and stores the workspace', async () => {
+    const { page, problems, close } = await openPage({ shell: true });
+    const response = await page.goto(`${server.url}/index.html`);
+    assert.match(response.headers()['content-security-policy'], /script-src 'self' 'wasm-unsafe-eval' blob: 'sha256-/);
+
+    assert.equal(await routeShown(page), 'dashboard');
+    assert.equal(new URL(page.url()).pathname, '/');
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('desktop-shell')));
+    await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
+    assert.deepEqual(await page.locator('.frame-nav a').allTextContents(), ['Dashboard', 'Sync']);
+
+    // Publishing the device identity loads the CRDT library's wasm under the policy and commits.
+    const rows = await page.waitForFunction(() =>
+      new Promise((resolve) => {
+        const open = indexedDB.open('velmora');
+        open.onsuccess = () => {
+          const count = open.result.transaction('doc_updates').objectStore('doc_updates').count();
+          count.onsuccess = () => resolve(count.result > 0 ? count.result : null);
+        };
+        open.onerror = () => resolve(null);
+      }),
+    );
+    assert.ok((await rows.jsonValue()) >= 1);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('routes /sync to the sync route and an unknown path to the not-found page', async () => {
+    const { page, problems, close } = await openPage({ shell: true });
+    await page.goto(`${server.url}/sync`);
+    assert.equal(await routeShown(page), 'sync');
+    assert.equal(await page.locator('.frame-crumbs').textContent(), 'Sync');
+
+    await page.goto(`${server.url}/no/such/page`);
+    assert.equal(await routeShown(page), 'notfound');
+    await page.getByRole('heading', { name: 'Page not found' }).waitFor();
+
+    // In-app links move through the History API without loading the page again.
+    await page.evaluate(() => {
+      window.stillThisPage = true;
+    });
+    await page.getByRole('link', { name: 'Sync' }).click();
+    await page.waitForSelector('.app[data-route="sync"]');
+    assert.equal(new URL(page.url()).pathname, '/sync');
+    assert.equal(await page.evaluate(() => window.stillThisPage), true);
+    await page.goBack();
+    await page.waitForSelector('.app[data-route="notfound"]');
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('stores the chosen language and reloads in it', async () => {
+    const { page, problems, close } = await openPage({ shell: true });
+    await page.goto(`${server.url}/sync`);
+    await routeShown(page);
+    assert.equal(await page.evaluate(() => localStorage.getItem('PARAGLIDE_LOCALE')), null);
+
+    await Promise.all([page.waitForEvent('load'), page.selectOption('[data-testid="language-switch"]', 'fr')]);
+
+    assert.equal(await page.evaluate(() => localStorage.getItem('PARAGLIDE_LOCALE')), 'fr');
+    await routeShown(page);
+    assert.equal(await page.locator('.frame-crumbs').textContent(), 'Synchro');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
+    assert.deepEqual(problems, []);
+    await close();
+  });
+});
+
+describe('the app in a browser', () => {
+  it('loads under the policy and offers no sync page', async () => {
+    const { page, problems, close } = await openPage({ shell: false });
+    await page.goto(`${server.url}/`);
+    assert.equal(await routeShown(page), 'dashboard');
+    assert.deepEqual(await page.locator('.frame-nav a').allTextContents(), ['Dashboard']);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop-shell')), false);
+    assert.deepEqual(problems, []);
+
+    // The policy is in force: an inline script that is not the page's own is refused.
+    const violation = page.waitForEvent('console', (message) =>
+      message.text().startsWith('policy violation: script-src-elem'),
+    );
+    const ran = await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.injectedScriptRan = true;';
+      document.head.append(script);
+      return window.injectedScriptRan === true;
+    });
+    assert.equal(ran, false);
+    await violation;
+    await close();
+  });
+});

@@ -1,0 +1,69 @@
+import { openDB, type DBSchema, type IDBPDatabase } from 'idb';
+
+export const DB_NAME = 'velmora';
+export const DB_VERSION = 1;
+
+/** A document's compacted state: the CRDT snapshot, history included. */
+export interface DocRow {
+  readonly docId: string;
+  readonly snapshot: Uint8Array;
+  readonly savedAt: number;
+}
+
+/** One CRDT update appended after the snapshot; `seq` orders them across all documents. */
+export interface DocUpdateRow {
+  readonly seq?: number;
+  readonly docId: string;
+  readonly bytes: Uint8Array;
+  readonly savedAt: number;
+}
+
+export interface BlobRecord {
+  readonly hash: string;
+  readonly bytes: Uint8Array;
+  readonly mime: string;
+  readonly size: number;
+}
+
+/** What the server sync remembers of one document, under "http:" and the document id. */
+export interface SyncStateRow {
+  readonly key: string;
+  readonly cursor?: unknown;
+  readonly lastPushedVV?: Uint8Array;
+  readonly lastSyncAt?: number;
+}
+
+export interface MetaRow {
+  readonly key: string;
+  readonly value: unknown;
+}
+
+export interface VelmoraDb extends DBSchema {
+  docs: { key: string; value: DocRow };
+  doc_updates: { key: number; value: DocUpdateRow; indexes: { docId: string } };
+  blobs: { key: string; value: BlobRecord };
+  sync_state: { key: string; value: SyncStateRow };
+  meta: { key: string; value: MetaRow };
+}
+
+export type Db = IDBPDatabase<VelmoraDb>;
+
+let opening: Promise<Db> | null = null;
+
+/** The page's one connection; a failed open is forgotten so that the next access tries again. */
+export function openDb(): Promise<Db> {
+  opening ??= openDB<VelmoraDb>(DB_NAME, DB_VERSION, {
+    upgrade(db) {
+      db.createObjectStore('docs', { keyPath: 'docId' });
+      const updates = db.createObjectStore('doc_updates', { keyPath: 'seq', autoIncrement: true });
+      updates.createIndex('docId', 'docId');
+      db.createObjectStore('blobs', { keyPath: 'hash' });
+      db.createObjectStore('sync_state', { keyPath: 'key' });
+      db.createObjectStore('meta', { keyPath: 'key' });
+    },
+  }).catch((failure: unknown) => {
+    opening = null;
+    throw failure;
+  });
+  return opening;
+}

@@ -1,0 +1,21 @@
+import { openDb } from './db';
+import { newId } from './ids';
+
+const DEVICE_ID_KEY = 'deviceId';
+
+/** This storage's device id, created on first use; read and created in one transaction. */
+export async function getDeviceId(): Promise<string> {
+  const tx = (await openDb()).transaction('meta', 'readwrite');
+  const stored = (await tx.store.get(DEVICE_ID_KEY))?.value;
+  const deviceId = typeof stored === 'string' && stored !== '' ? stored : newId();
+  if (deviceId !== stored) await tx.store.put({ key: DEVICE_ID_KEY, value: deviceId });
+  await tx.done;
+  return deviceId;
+}
+
+/** Gives this storage a new device id, for when a copy of it turns out to be in use elsewhere. */
+export async function takeNewDeviceId(): Promise<string> {
+  const deviceId = newId();
+  await (await openDb()).put('meta', { key: DEVICE_ID_KEY, value: deviceId });
+  return deviceId;
+}

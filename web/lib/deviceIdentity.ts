@@ -1,0 +1,65 @@
+import { LoroMap, type LoroDoc } from 'loro-crdt';
+import { err, ok, type Result } from 'neverthrow';
+import { commit } from './commit';
+import { commitMessage } from './commitMessage';
+import { dataError, type DataError } from './dataError';
+import { getDeviceId, takeNewDeviceId } from './deviceId';
+import { deviceKind } from './deviceKind';
+import { setLoadedPeerId } from './docStore';
+import { newId } from './ids';
+import { readMeta, writeMeta } from './meta';
+import { peerIdFor } from './peerId';
+import { isPreviewGuarded } from './preview';
+import { devices, workspaceDoc } from './workspace';
+
+const BOOT_TOKEN_KEY = 'bootToken';
+// TODO: take the desktop shell's own device name once the page can ask the shell for it.
+const DEVICE_NAME = 'Velmora device';
+
+/**
+ * Records this device in the workspace's `devices` map with a fresh boot token. Run once at boot;
+ * the caller ignores its failures.
+ */
+export async function publishDeviceIdentity(): Promise<Result<void, DataError>> {
+  if (isPreviewGuarded()) return ok(undefined);
+  try {
+    const doc = await workspaceDoc();
+    const peerId = peerIdFor(await ensureOwnDeviceId(doc));
+    const bootToken = newId();
+    const kind = deviceKind();
+    const committed = await commit(doc, commitMessage('device.publish', DEVICE_NAME), () => {
+      const entry = devices(doc).getOrCreateContainer(peerId, new LoroMap());
+      entry.set('name', DEVICE_NAME);
+      entry.set('kind', kind);
+      entry.set('boot_token', bootToken);
+    });
+    if (committed.isErr()) return committed;
+    await writeMeta(BOOT_TOKEN_KEY, bootToken);
+    return ok(undefined);
+  } catch (failure) {
+    return err(dataError(failure));
+  }
+}
+
+/**
+ * A storage copied to a second device starts with the same device id. The boot token shows it:
+ * each boot writes a new one both here and into the synced workspace, so when the workspace holds
+ * another token for our peer id than we last wrote, a copy of this storage booted elsewhere, and
+ * this device takes a new id before it edits anything as the shared peer.
+ */
+async function ensureOwnDeviceId(doc: LoroDoc): Promise<string> {
+  const deviceId = await getDeviceId();
+  const stored = await readMeta(BOOT_TOKEN_KEY);
+  const published = publishedBootToken(doc, peerIdFor(deviceId));
+  if (typeof stored !== 'string' || published === undefined || stored === published) return deviceId;
+  const fresh = await takeNewDeviceId();
+  setLoadedPeerId(peerIdFor(fresh));
+  return fresh;
+}
+
+function publishedBootToken(doc: LoroDoc, peerId: string): string | undefined {
+  const entry = devices(doc).get(peerId);
+  if (!(entry instanceof LoroMap)) return undefined;
+  const token: unknown = entry.get('boot_token');
+  return typeof token === 'string' ? token : undefined;
+}

@@ -1,0 +1,233 @@
+import type { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeWebLocks, freshPage } from './testing/freshPage';
+
+type DocStore = typeof import('./docStore');
+
+async function page(storage?: IDBFactory, failingAppends = 0) {
+  const used = freshPage(storage);
+  if (failingAppends > 0) failAppends(failingAppends);
+  const store: DocStore = await import('./docStore');
+  const { commit } = await import('./commit');
+  const { openDb } = await import('./db');
+  const updateRows = async (docId: string) => (await (await openDb()).getAllFromIndex('doc_updates', 'docId', docId)).length;
+  const snapshotRow = async (docId: string) => (await openDb()).get('docs', docId);
+  return { storage: used, ...store, commit, openDb, updateRows, snapshotRow };
+}
+
+/** Makes the next `count` appends of update rows fail, as a full or refused storage would. */
+function failAppends(count: number): void {
+  vi.doMock('./docRows', async (importOriginal) => {
+    const real = await importOriginal<typeof import('./docRows')>();
+    const append = vi.fn(real.appendUpdateRows);
+    for (let i = 0; i < count; i++) append.mockRejectedValueOnce(new Error('QuotaExceededError'));
+    return { ...real, appendUpdateRows: append };
+  });
+}
+
+/** A promise that settles at the next call of the after-flush listener. */
+function nextAfterFlush(store: DocStore): Promise<void> {
+  return new Promise((resolve) => store.setAfterFlush(resolve));
+}
+
+beforeEach(() => {
+  fakeWebLocks();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.doUnmock('./docRows');
+});
+
+describe('loading', () => {
+  it('gives one document per id and lists loaded ones in the order they finished', async () => {
+    const p = await page();
+    const [a, b, again] = await Promise.all([p.getDoc('workspace'), p.getDoc('attempts'), p.getDoc('workspace')]);
+    expect(again).toBe(a);
+    expect(p.loadedDocs().map((entry) => entry.docId)).toEqual(['workspace', 'attempts']);
+    expect(p.loadedDocs()[1]!.doc).toBe(b);
+  });
+
+  it('restores committed content after a reload, snapshot first, then updates in order', async () => {
+    const first = await page();
+    const doc = await first.getDoc('workspace');
+    for (const name of ['Biology', 'Chemistry', 'Physics']) {
+      const result = await first.commit(doc, `course.add: ${name}`, () => doc.getList('names').push(name));
+      expect(result.isOk()).toBe(true);
+    }
+    const second = await page(first.storage);
+    const reloaded = await second.getDoc('workspace');
+    expect(reloaded.getList('names').toJSON()).toEqual(['Biology', 'Chemistry', 'Physics']);
+    expect(reloaded).not.toBe(doc);
+  });
+
+  it('lists stored ids: snapshot keys in key order, then update ids by first seq', async () => {
+    const p = await page();
+    const db = await p.openDb();
+    await db.put('docs', { docId: 'workspace', snapshot: new Uint8Array(), savedAt: 0 });
+    await db.put('docs', { docId: 'attempts', snapshot: new Uint8Array(), savedAt: 0 });
+    for (const docId of ['ann:b', 'workspace', 'ann:a', 'ann:b']) {
+      await db.add('doc_updates', { docId, bytes: new Uint8Array(), savedAt: 0 });
+    }
+    expect(await p.listDocIds()).toEqual(['attempts', 'workspace', 'ann:b', 'ann:a']);
+  });
+});
+
+describe('writing', () => {
+  it('stores a commit before the commit returns and moves the change counter', async () => {
+    const p = await page();
+    const doc = await p.getDoc('workspace');
+    const before = p.changeCount('workspace');
+    await p.commit(doc, 'course.add: A', () => doc.getMap('courses').set('a', 1));
+    expect(await p.updateRows('workspace')).toBe(1);
+    expect(p.changeCount('workspace')).toBe(before + 1);
+  });
+
+  it('writes uncommitted local updates 400 ms after the first of them', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const p = await page();
+    const doc = await p.getDoc('workspace');
+    const flushed = nextAfterFlush(p);
+    doc.getMap('courses').set('a', 1);
+    doc.commit();
+    await vi.advanceTimersByTimeAsync(300);
+    doc.getMap('courses').set('b', 2);
+    doc.commit();
+    await vi.advanceTimersByTimeAsync(99);
+    expect(await p.updateRows('workspace')).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await flushed;
+    expect(await p.updateRows('workspace')).toBe(2);
+  });
+
+  it('writes at once when the page is hidden', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const p = await page();
+    const doc = await p.getDoc('workspace');
+    const flushed = nextAfterFlush(p);
+    doc.getMap('courses').set('a', 1);
+    doc.commit();
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await flushed;
+    expect(await p.updateRows('workspace')).toBe(1);
+  });
+
+  it('keeps the updates of a failed commit pending and stores them with the next write', async () => {
+    const p = await page(undefined, 1);
+    const doc = await p.getDoc('workspace');
+
+    const failed = await p.commit(doc, 'course.add: A', () => doc.getMap('courses').set('a', 1));
+    expect(failed._unsafeUnwrapErr()).toEqual({ message: 'QuotaExceededError', status: 0 });
+    expect(await p.updateRows('workspace')).toBe(0);
+
+    const next = await p.commit(doc, 'course.add: B', () => doc.getMap('courses').set('b', 2));
+    expect(next.isOk()).toBe(true);
+    expect(await p.updateRows('workspace')).toBe(2);
+    vi.doUnmock('./docRows');
+    const reloaded = await (await page(p.storage)).getDoc('workspace');
+    expect(reloaded.getMap('courses').toJSON()).toEqual({ a: 1, b: 2 });
+  });
+
+  it('logs a failed timed write and retries it 400 ms later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const p = await page(undefined, 1);
+    const doc = await p.getDoc('workspace');
+    const flushed = nextAfterFlush(p);
+    doc.getMap('courses').set('a', 1);
+    doc.commit();
+
+    await vi.advanceTimersByTimeAsync(400);
+    expect(warn).toHaveBeenCalledWith('Persisting the workspace failed, retrying', expect.any(Error));
+    expect(await p.updateRows('workspace')).toBe(0);
+    await vi.advanceTimersByTimeAsync(400);
+    await flushed;
+    expect(await p.updateRows('workspace')).toBe(1);
+  });
+});
+
+describe('compaction', () => {
+  it('folds 64 stored updates into a snapshot under the lock, with content and history intact', async () => {
+    const locks = fakeWebLocks();
+    const p = await page();
+    const doc = await p.getDoc('workspace');
+    for (let i = 0; i < 63; i++) await p.commit(doc, `course.add: ${i}`, () => doc.getList('n').push(i));
+    expect(await p.updateRows('workspace')).toBe(63);
+    expect(locks.names).toEqual([]);
+
+    await p.commit(doc, 'course.add: 63', () => doc.getList('n').push(63));
+
+    expect(locks.names).toEqual(['velmora:compact:workspace']);
+    expect(await p.updateRows('workspace')).toBe(0);
+    expect(await p.snapshotRow('workspace')).toBeDefined();
+    const reloaded = await (await page(p.storage)).getDoc('workspace');
+    expect(reloaded.toJSON()).toEqual(doc.toJSON());
+    expect(reloaded.getAllChanges()).toEqual(doc.getAllChanges());
+  });
+
+  it('keeps updates that another tab stored but this page never loaded', async () => {
+    fakeWebLocks();
+    const p = await page();
+    const doc = await p.getDoc('workspace');
+    const { LoroDoc } = await import('loro-crdt');
+    const other = new LoroDoc();
+    other.setPeerId('77');
+    other.getMap('other').set('tab', true);
+    await (await p.openDb()).add('doc_updates', { docId: 'workspace', bytes: other.export({ mode: 'update' }), savedAt: 0 });
+    for (let i = 0; i < 64; i++) await p.commit(doc, 'x', () => doc.getList('n').push(i));
+
+    const reloaded = await (await page(p.storage)).getDoc('workspace');
+    expect(reloaded.getMap('other').toJSON()).toEqual({ tab: true });
+    expect(reloaded.getList('n').length).toBe(64);
+  });
+});
+
+describe('imports and the after-flush listener', () => {
+  it('stores imports at once without calling the listener; local flushes call it', async () => {
+    const p = await page();
+    const { LoroDoc } = await import('loro-crdt');
+    const remote = new LoroDoc();
+    remote.setPeerId('42');
+    remote.getMap('courses').set('r', 1);
+    const listener = vi.fn();
+    p.setAfterFlush(listener);
+
+    await p.importUpdates('workspace', [remote.export({ mode: 'snapshot' })]);
+    await p.importUpdates('workspace', []);
+    expect(listener).not.toHaveBeenCalled();
+    expect(await p.updateRows('workspace')).toBe(1);
+    const doc = await p.getDoc('workspace');
+    expect(doc.getMap('courses').toJSON()).toEqual({ r: 1 });
+
+    await p.flushDocs();
+    expect(listener).not.toHaveBeenCalled();
+    doc.getMap('courses').set('l', 2);
+    doc.commit();
+    await p.flushDocs('workspace');
+    expect(listener).toHaveBeenCalledTimes(1);
+  });
+
+  it('moves the change counter on imports', async () => {
+    const p = await page();
+    const { LoroDoc } = await import('loro-crdt');
+    const remote = new LoroDoc();
+    remote.getMap('courses').set('r', 1);
+    await p.getDoc('workspace');
+    const before = p.changeCount('workspace');
+    await p.importUpdates('workspace', [remote.export({ mode: 'update' })]);
+    expect(p.changeCount('workspace')).toBe(before + 1);
+  });
+
+  it('fails on bytes that do not import and still stores the ones before them', async () => {
+    const p = await page();
+    const { LoroDoc } = await import('loro-crdt');
+    const remote = new LoroDoc();
+    remote.getMap('courses').set('r', 1);
+    const good = remote.export({ mode: 'update' });
+
+    await expect(p.importUpdates('workspace', [good, new Uint8Array([1, 2, 3])])).rejects.toThrow(/Decode/);
+    expect(await p.updateRows('workspace')).toBe(1);
+  });
+});

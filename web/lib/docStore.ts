@@ -1,0 +1,205 @@
+import { LoroDoc } from 'loro-crdt';
+import { ChangeCounter } from './changeCounter.svelte';
+import { crdtError } from './crdtError';
+import { getDeviceId } from './deviceId';
+import { appendUpdateRows, compactDocRows, listStoredDocIds, readDocRows } from './docRows';
+import { peerIdFor } from './peerId';
+import { withWebLock } from './webLock';
+
+/** Unwritten local updates are appended this long after the first of them. */
+export const WRITE_DELAY_MS = 400;
+/** A document with this many stored updates is folded into a snapshot. */
+export const COMPACT_AT = 64;
+
+export interface LoadedDocEntry {
+  readonly docId: string;
+  readonly doc: LoroDoc;
+}
+
+interface Loaded extends LoadedDocEntry {
+  /** Local updates not yet in storage, oldest first. */
+  readonly pending: Uint8Array[];
+  storedUpdates: number;
+  timer: ReturnType<typeof setTimeout> | undefined;
+  /** The tail of this document's writes: one write at a time keeps rows in commit order. */
+  writes: Promise<void>;
+}
+
+const loading = new Map<string, Promise<Loaded>>();
+const loaded: Loaded[] = [];
+const byDoc = new WeakMap<LoroDoc, Loaded>();
+const counters = new Map<string, ChangeCounter>();
+let afterFlush: () => void = () => {};
+let pageHooksInstalled = false;
+
+/** The page's one copy of a document: loaded on first use, kept for the page's lifetime. */
+export async function getDoc(docId: string): Promise<LoroDoc> {
+  return (await load(docId)).doc;
+}
+
+export function loadedDocs(): LoadedDocEntry[] {
+  return loaded.map(({ docId, doc }) => ({ docId, doc }));
+}
+
+/** Moves on every change of the document, local or imported; reactive inside effects. */
+export function changeCount(docId: string): number {
+  return counterOf(docId).value;
+}
+
+export function listDocIds(): Promise<string[]> {
+  return listStoredDocIds();
+}
+
+export function setAfterFlush(listener: () => void): void {
+  afterFlush = listener;
+}
+
+/** Gives every loaded document the new peer id, after the device took a new device id. */
+export function setLoadedPeerId(peerId: `${number}`): void {
+  for (const entry of loaded) entry.doc.setPeerId(peerId);
+}
+
+export function docIdOf(doc: LoroDoc): string | undefined {
+  return byDoc.get(doc)?.docId;
+}
+
+/** Writes pending local updates of one loaded document, or of all; the first failure is thrown. */
+export async function flushDocs(docId?: string): Promise<void> {
+  const targets = docId === undefined ? [...loaded] : loaded.filter((entry) => entry.docId === docId);
+  let failure: unknown = null;
+  for (const entry of targets) {
+    try {
+      await queueWrite(entry, () => writePending(entry));
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  if (failure !== null) throw failure;
+}
+
+/** Imports snapshots or updates from elsewhere and stores them at once. */
+export async function importUpdates(docId: string, updates: readonly Uint8Array[]): Promise<void> {
+  if (updates.length === 0) return;
+  const entry = await load(docId);
+  const imported: Uint8Array[] = [];
+  let failure: Error | null = null;
+  for (const bytes of updates) {
+    try {
+      entry.doc.import(bytes);
+      imported.push(bytes);
+    } catch (error) {
+      failure = crdtError(error);
+      break;
+    }
+  }
+  // What did import is stored even when a later array failed, or a reload would lose it.
+  if (imported.length > 0) await queueWrite(entry, () => storeUpdates(entry, imported));
+  if (failure !== null) throw failure;
+}
+
+function load(docId: string): Promise<Loaded> {
+  let promise = loading.get(docId);
+  if (promise === undefined) {
+    promise = loadFromStorage(docId);
+    loading.set(docId, promise);
+    promise.catch(() => loading.delete(docId));
+  }
+  return promise;
+}
+
+async function loadFromStorage(docId: string): Promise<Loaded> {
+  const [stored, deviceId] = await Promise.all([readDocRows(docId), getDeviceId()]);
+  const doc = new LoroDoc();
+  doc.setPeerId(peerIdFor(deviceId));
+  doc.setRecordTimestamp(true);
+  try {
+    doc.importBatch([...(stored.snapshot ? [stored.snapshot] : []), ...stored.updates]);
+  } catch (error) {
+    doc.free();
+    throw crdtError(error);
+  }
+  const entry: Loaded = {
+    docId,
+    doc,
+    pending: [],
+    storedUpdates: stored.updates.length,
+    timer: undefined,
+    writes: Promise.resolve(),
+  };
+  const counter = counterOf(docId);
+  doc.subscribe(() => counter.bump());
+  doc.subscribeLocalUpdates((bytes) => {
+    entry.pending.push(bytes);
+    scheduleWrite(entry);
+  });
+  byDoc.set(doc, entry);
+  loaded.push(entry);
+  installPageHooks();
+  return entry;
+}
+
+function counterOf(docId: string): ChangeCounter {
+  let counter = counters.get(docId);
+  if (counter === undefined) {
+    counter = new ChangeCounter();
+    counters.set(docId, counter);
+  }
+  return counter;
+}
+
+function queueWrite(entry: Loaded, write: () => Promise<void>): Promise<void> {
+  const run = entry.writes.then(write);
+  entry.writes = run.catch(() => {});
+  return run;
+}
+
+async function writePending(entry: Loaded): Promise<void> {
+  clearTimeout(entry.timer);
+  entry.timer = undefined;
+  const batch = entry.pending.splice(0);
+  if (batch.length === 0) return;
+  try {
+    await storeUpdates(entry, batch);
+  } catch (error) {
+    entry.pending.unshift(...batch);
+    scheduleWrite(entry);
+    throw error;
+  }
+  afterFlush();
+}
+
+async function storeUpdates(entry: Loaded, updates: readonly Uint8Array[]): Promise<void> {
+  await appendUpdateRows(entry.docId, updates);
+  entry.storedUpdates += updates.length;
+  if (entry.storedUpdates < COMPACT_AT) return;
+  try {
+    await withWebLock(`velmora:compact:${entry.docId}`, () => compactDocRows(entry.docId));
+    entry.storedUpdates = 0;
+  } catch (error) {
+    // The updates are stored; compaction is tried again after the next write.
+    console.warn('Compacting the workspace failed', error);
+  }
+}
+
+function scheduleWrite(entry: Loaded): void {
+  if (entry.timer !== undefined) return;
+  entry.timer = setTimeout(() => {
+    entry.timer = undefined;
+    queueWrite(entry, () => writePending(entry)).catch((error: unknown) => {
+      console.warn('Persisting the workspace failed, retrying', error);
+    });
+  }, WRITE_DELAY_MS);
+}
+
+// A hidden page may be closed or killed without notice, so pending updates go out at once.
+function installPageHooks(): void {
+  if (pageHooksInstalled) return;
+  pageHooksInstalled = true;
+  const flushNow = () => {
+    flushDocs().catch((error: unknown) => console.warn('Persisting the workspace failed, retrying', error));
+  };
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flushNow();
+  });
+  window.addEventListener('pagehide', flushNow);
+}
