@@ -1,5 +1,6 @@
-// Preloaded into a web-view program: when its first page has loaded and the app has mounted,
-// records the time since the program was started and the memory it used, then ends the program.
+// Preloaded into a web-view program: records when its first page has finished loading, counted
+// from the program's start, then confirms that the page's script has mounted the app, records
+// the memory used up to then, and ends the program.
 //
 // Environment:
 //   BENCH_PROBE_OUT      file to write the key=value results to (required)
@@ -9,7 +10,6 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
-#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,16 +20,19 @@
 
 #include <webkit2/webkit2.h>
 
-// How long to keep asking whether the app has mounted after the load has finished.
-#define READY_POLL_LIMIT_MS 10000
-#define READY_POLL_INTERVAL_MS 2
+// How long to keep asking whether the app has mounted after the load has finished, and how often.
+#define MOUNT_CHECK_LIMIT_MS 10000
+#define MOUNT_CHECK_INTERVAL_MS 2
 #define MAX_DESCENDANTS 64
 
 static double start_us;  // the program's start, on the CLOCK_REALTIME scale
 static double load_uri_ms = -1;
 static volatile sig_atomic_t last_load_event = -1;
 static double finished_ms = -1;
-static gint64 poll_deadline_us;
+static gint64 mount_deadline_us;
+static int mount_checks;
+static char mount_check_error[160];
+static char page_files[1024];
 static gboolean hooked;
 static char out_path[4096];
 
@@ -65,7 +68,8 @@ static double kernel_start_us(void) {
     return realtime_us() - (since_boot_us - started_since_boot_us);
 }
 
-// Says how far the load got before the time ran out; only async-signal-safe calls here.
+// Says how far the load got before the time ran out. snprintf of integers and strings does not
+// allocate, so it is safe enough in a handler that ends the process.
 static void on_alarm(int signal_number) {
     (void)signal_number;
     char text[160];
@@ -171,7 +175,8 @@ static int find_descendants(pid_t* out, int capacity) {
     return found - 1;
 }
 
-static void finish(const char* status, double ready_ms) {
+// Writes the results and ends the program, with its helper processes.
+_Noreturn static void finish(const char* status, double mounted_ms) {
     pid_t children[MAX_DESCENDANTS];
     int n = find_descendants(children, MAX_DESCENDANTS);
     long children_rss = 0;
@@ -189,7 +194,10 @@ static void finish(const char* status, double ready_ms) {
             fprintf(out, "status=%s\n", status);
             fprintf(out, "load_uri_ms=%.3f\n", load_uri_ms);
             fprintf(out, "load_finished_ms=%.3f\n", finished_ms);
-            fprintf(out, "app_ready_ms=%.3f\n", ready_ms);
+            fprintf(out, "mounted_ms=%.3f\n", mounted_ms);
+            fprintf(out, "mount_checks=%d\n", mount_checks);
+            fprintf(out, "mount_check_error=%s\n", mount_check_error);
+            fprintf(out, "page_files=%s\n", page_files);
             fprintf(out, "ui_hwm_kb=%ld\n", status_kb(getpid(), "VmHWM"));
             fprintf(out, "ui_rss_kb=%ld\n", status_kb(getpid(), "VmRSS"));
             fprintf(out, "children=%d\n", n);
@@ -216,34 +224,45 @@ static double elapsed_ms(void) {
     return (realtime_us() - start_us) / 1e3;
 }
 
-static gboolean poll_ready(gpointer view);
+static gboolean check_mounted(gpointer view);
 
-static void on_ready_answer(GObject* view, GAsyncResult* result, gpointer data) {
+static void on_mount_answer(GObject* view, GAsyncResult* result, gpointer data) {
     (void)data;
     GError* error = NULL;
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    gboolean ready = value != NULL && jsc_value_to_boolean(value);
     double now_ms = elapsed_ms();
+    char* files = value != NULL && jsc_value_is_string(value) ? jsc_value_to_string(value) : NULL;
     if (value != NULL) {
         g_object_unref(value);
     }
-    g_clear_error(&error);
-    if (ready) {
-        finish("ok", now_ms);
-    } else if (g_get_monotonic_time() > poll_deadline_us) {
-        finish("app-not-mounted", -1);
-    } else {
-        g_timeout_add(READY_POLL_INTERVAL_MS, poll_ready, view);
+    if (error != NULL) {
+        snprintf(mount_check_error, sizeof mount_check_error, "%s", error->message);
+        g_error_free(error);
     }
+    if (files != NULL && files[0] != '\0') {
+        snprintf(page_files, sizeof page_files, "%s", files);
+        g_free(files);
+        finish("ok", now_ms);
+    }
+    g_free(files);
+    if (g_get_monotonic_time() > mount_deadline_us) {
+        finish("app-not-mounted", -1);
+    }
+    g_timeout_add(MOUNT_CHECK_INTERVAL_MS, check_mounted, view);
 }
 
-static gboolean poll_ready(gpointer view) {
+// Answers "" until the app has mounted, then the paths of the page's scripts and style sheets,
+// which name their build (the file names carry content hashes).
+static gboolean check_mounted(gpointer view) {
     static const char script[] =
         "(() => { const app = document.querySelector('#app');"
-        " return app !== null && app.children.length > 0; })()";
+        " if (app === null || app.children.length === 0) return '';"
+        " return Array.from(document.querySelectorAll('script[src], link[rel=stylesheet]'),"
+        " (e) => new URL(e.src || e.href).pathname).join(' '); })()";
+    ++mount_checks;
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, NULL, NULL, NULL,
-                                        on_ready_answer, NULL);
+                                        on_mount_answer, NULL);
     return G_SOURCE_REMOVE;
 }
 
@@ -254,8 +273,8 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
         return;
     }
     finished_ms = elapsed_ms();
-    poll_deadline_us = g_get_monotonic_time() + (gint64)READY_POLL_LIMIT_MS * 1000;
-    poll_ready(view);
+    mount_deadline_us = g_get_monotonic_time() + (gint64)MOUNT_CHECK_LIMIT_MS * 1000;
+    check_mounted(view);
 }
 
 static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,

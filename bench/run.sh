@@ -2,6 +2,7 @@
 # Start-up time and peak memory of the Velmora shell against a bare WebKitGTK program that shows
 # the same built web app, both measured alike in one run (see bench/README.md).
 # Usage: bench/run.sh <build-dir>
+# BENCH_ROUNDS sets the number of rounds; BENCH_RESULTS_DIR, if set, receives each run's figures.
 # Exits 0 whether or not the goals are met; non-zero only when the measurement itself failed.
 set -euo pipefail
 
@@ -49,13 +50,8 @@ fi
 
 # --- inside the namespace ----------------------------------------------------------------------
 build=$2
-shell_bin=$build/velmora
-bare_bin=$build/bench/bare_view
-probe=$build/bench/load_probe.so
-dist=$root/web/dist
 work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
 xvfb_pid=""
-
 cleanup() {
     if [[ -n $xvfb_pid ]]; then
         kill "$xvfb_pid" 2>/dev/null || true
@@ -65,8 +61,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One display for every run; Xvfb picks a free display number and reports it.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Copies, so that a rebuild while this runs cannot change or remove what is measured.
+mkdir "$work/bin"
+cp "$build/velmora" "$build/bench/bare_view" "$build/bench/load_probe.so" "$work/bin/"
+cp -r "$root/web/dist" "$work/dist"
+shell_bin=$work/bin/velmora
+bare_bin=$work/bin/bare_view
+probe=$work/bin/load_probe.so
+dist=$work/dist
+
+# One display for every run; Xvfb picks a free display number and reports it. Without -noreset
+# it resets when a run's last client leaves, and a program connecting meanwhile can hang.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [[ -s $work/display ]] && break
@@ -96,6 +103,7 @@ await_gone() {
 field() { sed -n "s/^$1=//p" "$2"; }
 
 declare -A samples  # "<program> <metric>" -> space-separated values of the kept rounds
+page_files=""       # the page's script and style sheet paths, as the first run saw them
 
 # Runs one program once under the probe, with fresh data directories, and records its figures.
 measure() {
@@ -122,13 +130,28 @@ measure() {
         tail -n 20 "$dir/log" >&2
         exit 1
     fi
+    # Both must have shown the same build of the page; the embedded copy in the shell is only
+    # refreshed when the shell is rebuilt.
+    local files
+    files=$(field page_files "$dir/result")
+    if [[ -z $page_files ]]; then
+        page_files=$files
+    elif [[ $files != "$page_files" ]]; then
+        echo "the $name program showed other page files ($files) than before ($page_files):" \
+            "web/dist and the shell's embedded copy differ; rebuild the shell" >&2
+        exit 1
+    fi
     # shellcheck disable=SC2046  # the pids are meant to be split
     await_gone $(field children_pids "$dir/result")
     if ((round > 1)); then
         local metric
-        for metric in app_ready_ms load_uri_ms load_finished_ms ui_hwm_kb children_rss_kb children_hwm_kb; do
+        for metric in load_uri_ms load_finished_ms mounted_ms mount_checks ui_hwm_kb \
+            children_rss_kb children_hwm_kb; do
             samples["$name $metric"]+="$(field "$metric" "$dir/result") "
         done
+    fi
+    if [[ -n ${BENCH_RESULTS_DIR:-} ]]; then
+        cp "$dir/result" "$BENCH_RESULTS_DIR/$round-$name"
     fi
     rm -rf "$dir/data"
 }
@@ -163,20 +186,21 @@ report() {
 kept=$((ROUNDS - 1))
 echo "# $kept measured runs of each program (medians), after one warm-up run each;" \
     "$((SECONDS - started)) s"
-startup=$(report startup_ms app_ready_ms)
+startup=$(report startup_ms load_finished_ms)
 rss=$(report peak_rss_kb ui_hwm_kb)
 echo "$startup"
 echo "$rss"
-# For context only, without a goal: when the program asked to load its page, the plain
-# load-finished event, and the web view's helper processes (web and network process) at the
-# moment the app had mounted.
+# For context only, without a goal: when the program asked to load its page; when the page
+# answered that the app had mounted (one script round trip after the load finished); and the
+# web view's helper processes (web and network process) at that moment.
 report load_uri_ms load_uri_ms
-report load_finished_ms load_finished_ms
+report mounted_ms mounted_ms
 report children_rss_kb children_rss_kb
 report children_peak_rss_kb children_hwm_kb
 for name in shell bare; do
-    echo "# spread $name: startup_ms $(spread <<<"${samples["$name app_ready_ms"]}")," \
-        "peak_rss_kb $(spread <<<"${samples["$name ui_hwm_kb"]}")"
+    echo "# $name: startup_ms $(spread <<<"${samples["$name load_finished_ms"]}")," \
+        "peak_rss_kb $(spread <<<"${samples["$name ui_hwm_kb"]}") (least..most);" \
+        "mount checks $(spread <<<"${samples["$name mount_checks"]}" | sed 's/\.0//g')"
 done
 verdict() { awk -v r="${1##*ratio=}" -v g="$GOAL" 'BEGIN { print (r <= g ? "met" : "not met") }'; }
 echo "goal startup_ms ratio <= $GOAL: $(verdict "$startup")"
