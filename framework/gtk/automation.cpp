@@ -5,6 +5,7 @@ namespace fw::gtk {
 namespace {
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+    create_configured_windows(backend_state());
     const auto& windows = backend_state().windows;
     return windows.empty() ? nullptr : windows.front().view;
 }

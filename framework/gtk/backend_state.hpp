@@ -26,6 +26,7 @@ struct Backend {
     std::string origin;       // "app://localhost"
     bool automation = false;  // tests drive the window through WebDriver
     std::vector<Window> windows;
+    bool windows_created = false;
 };
 
 Backend& backend_state();
@@ -38,5 +39,8 @@ void emit_on_view(WebKitWebView* view, const std::string& event, const std::stri
 // Lets WebDriver sessions drive the main window.
 void enable_automation(Backend& backend, const std::string& browser_name);
 result<Window> create_window(Backend& backend, const WindowConfig& config);
+// Creates the configured windows once: at the ready event, or earlier when an automation
+// session asks for the view first.
+void create_configured_windows(Backend& backend);
 
 }  // namespace fw::gtk

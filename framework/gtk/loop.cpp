@@ -23,16 +23,7 @@ namespace {
 gboolean on_ready(gpointer) {
     Backend& backend = backend_state();
     AppHandle handle(backend.core);
-    for (const WindowConfig& config : backend.core->context.config.windows) {
-        if (!config.create) {
-            continue;
-        }
-        auto window = create_window(backend, config);
-        if (!window) {
-            fail_setup(window.err().message);
-        }
-        backend.windows.push_back(std::move(window).value());
-    }
+    create_configured_windows(backend);
     if (backend.core->setup_hook) {
         App app(backend.core);
         if (auto done = backend.core->setup_hook(app); !done) {
@@ -51,6 +42,24 @@ std::string upper(std::string text) {
 }
 
 }  // namespace
+
+void create_configured_windows(Backend& backend) {
+    if (backend.windows_created) {
+        return;
+    }
+    backend.windows_created = true;
+    for (const WindowConfig& config : backend.core->context.config.windows) {
+        if (!config.create) {
+            continue;
+        }
+        auto window = create_window(backend, config);
+        if (!window) {
+            fail_setup(window.err().message);
+        }
+        backend.windows.push_back(std::move(window).value());
+    }
+}
+
 }  // namespace fw::gtk
 
 namespace fw::backend {

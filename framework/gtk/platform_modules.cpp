@@ -1,12 +1,15 @@
 // The core modules that need GTK.
 #include "framework/backend.hpp"
-#include "framework/gtk/backend_state.hpp"
+#include "framework/gtk/webview_module.hpp"
+#include "framework/gtk/window_module.hpp"
 
 namespace fw::backend {
 
-// TODO: the window and webview modules.
 std::vector<std::unique_ptr<Extension>> platform_modules() {
-    return {};
+    std::vector<std::unique_ptr<Extension>> modules;
+    modules.push_back(std::make_unique<gtk::WindowModule>());
+    modules.push_back(std::make_unique<gtk::WebviewModule>());
+    return modules;
 }
 
 }  // namespace fw::backend
