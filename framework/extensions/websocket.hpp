@@ -1,13 +1,45 @@
-// Extension "websocket": the client side of WebSocket connections for pages.
+// Extension "websocket": the client side of WebSocket connections (ws: only) for pages.
+//
+// Commands:
+//   connect {url: "ws://host[:port][/path][?query]", headers?: {name: value, …}}
+//     Resolves with the new connection's id (1, 2, …) once the handshake is done; rejects with
+//     a text when the URL is invalid (wss: gets "wss is not supported") or connecting fails.
+//     The request carries the given headers and never an Origin.
+//   send {id, message}
+//     Queues the message on the connection; resolves null once written. A Close message
+//     performs the closing handshake with its code. Rejects with "connection not found" for an
+//     unknown or ended connection, or with a text when the write fails.
+//
+// Messages, sent by pages and received as the event "websocket://{id}":
+//   {"type":"Text","data":"…"}
+//   {"type":"Binary","data":[0..255, …]}
+//   {"type":"Ping","data":[…]}, {"type":"Pong","data":[…]}   (at most 125 bytes)
+//   {"type":"Close","data":{"code":1000,"reason":"…"}}  or  {"type":"Close","data":null}
+//     (pages send codes 1000..4999 and reasons of at most 123 bytes)
+// A connection sends its pages every message it receives, pings and pongs included, up to
+// 64 MiB each. The last event of every connection is a Close: the peer's code and reason, or
+// null data when the connection broke; by then the connection is gone.
 #pragma once
+
+#include <memory>
 
 #include "framework/app.hpp"
 
 namespace fw::extensions {
 
+namespace websocket {
+class ConnectionTable;
+}
+
 class WebSocketClient final : public Extension {
 public:
+    WebSocketClient();
     std::string_view name() const override { return "websocket"; }
+    void handle(const AppHandle& app, std::string_view command, CommandCall call,
+                const acl::Scope& scope) override;
+
+private:
+    std::shared_ptr<websocket::ConnectionTable> connections_;
 };
 
 }  // namespace fw::extensions

@@ -10,6 +10,11 @@ std::vector<std::pair<std::string, std::string>>& emitted() {
     return events;
 }
 
+std::mutex& emitted_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace fake_backend
 
 namespace fw::backend {
@@ -28,6 +33,7 @@ void post_to_ui(std::function<void()> fn) {
     fn();
 }
 void emit_to_pages(std::string event, std::string payload_json) {
+    std::lock_guard lock(fake_backend::emitted_mutex());
     fake_backend::emitted().emplace_back(std::move(event), std::move(payload_json));
 }
 

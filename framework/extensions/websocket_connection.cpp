@@ -1,0 +1,152 @@
+#include "framework/extensions/websocket_connection.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+
+namespace fw::extensions::websocket {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using beast::error_code;
+
+// The TCP connect has this long; the handshakes have the WebSocket stream's own limits.
+constexpr auto connect_timeout = std::chrono::seconds(30);
+
+auto into(error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+}  // namespace
+
+asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(Endpoint endpoint,
+                                                                     Headers headers) {
+    const auto executor = co_await asio::this_coro::executor;
+    error_code ec;
+    asio::ip::tcp::resolver resolver(executor);
+    const auto addresses = co_await resolver.async_resolve(endpoint.host, endpoint.port, into(ec));
+    if (ec) {
+        co_return error{"failed to resolve " + endpoint.host + ": " + ec.message()};
+    }
+
+    Connection::Stream stream(executor);
+    auto& tcp = beast::get_lowest_layer(stream);
+    tcp.expires_after(connect_timeout);
+    co_await tcp.async_connect(addresses, into(ec));
+    if (ec) {
+        co_return error{"failed to connect to " + endpoint.host_header + ": " + ec.message()};
+    }
+    tcp.expires_never();
+
+    stream.set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
+    // The caller's headers and never an Origin: peers refuse requests that carry one.
+    stream.set_option(
+        ws::stream_base::decorator([headers = std::move(headers)](ws::request_type& request) {
+            for (const auto& [name, value] : headers) {
+                request.set(name, value);
+            }
+        }));
+    stream.read_message_max(read_message_max);
+    ws::response_type response;
+    co_await stream.async_handshake(response, endpoint.host_header, endpoint.target, into(ec));
+    if (ec) {
+        std::string text =
+            "WebSocket handshake with " + endpoint.host_header + " failed: " + ec.message();
+        if (ec == ws::error::upgrade_declined) {
+            text += " (HTTP " + std::to_string(response.result_int()) + ")";
+        }
+        co_return error{text};
+    }
+    co_return std::make_shared<Connection>(std::move(stream));
+}
+
+asio::awaitable<Message> Connection::read_all(std::function<void(std::string payload)> deliver) {
+    // The stream answers pings itself; `deliver` still gets them, and pongs, as they arrive.
+    stream_.control_callback([deliver](ws::frame_type kind, beast::string_view payload) {
+        if (kind != ws::frame_type::close) {
+            deliver(event_payload(
+                {kind == ws::frame_type::ping ? Kind::ping : Kind::pong, std::string(payload)}));
+        }
+    });
+    beast::flat_buffer buffer;
+    for (;;) {
+        error_code ec;
+        co_await stream_.async_read(buffer, into(ec));
+        if (ec) {
+            break;
+        }
+        deliver(event_payload({stream_.got_text() ? Kind::text : Kind::binary,
+                               beast::buffers_to_string(buffer.data())}));
+        buffer.consume(buffer.size());
+    }
+    stream_.control_callback();
+    // Without a close frame from the peer the code stays 0: the connection broke.
+    const ws::close_reason& reason = stream_.reason();
+    co_return Message{Kind::close, std::string(reason.reason.data(), reason.reason.size()),
+                      reason.code};
+}
+
+void Connection::send(Message message, Responder responder) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), message = std::move(message),
+                                        responder = std::move(responder)]() mutable {
+        self->queue_.emplace_back(std::move(message), std::move(responder));
+        if (!std::exchange(self->writing_, true)) {
+            asio::co_spawn(
+                self->stream_.get_executor(), [self] { return self->write_queued(); },
+                asio::detached);
+        }
+    });
+}
+
+asio::awaitable<void> Connection::write_queued() {
+    while (!queue_.empty()) {
+        auto [message, responder] = std::move(queue_.front());
+        queue_.pop_front();
+        const error_code ec = co_await write(message);
+        if (ec) {
+            responder.reject_text("failed to send: " + ec.message());
+        } else {
+            responder.resolve("null");
+        }
+    }
+    writing_ = false;
+}
+
+asio::awaitable<error_code> Connection::write(const Message& message) {
+    error_code ec;
+    switch (message.kind) {
+        case Kind::text:
+        case Kind::binary:
+            stream_.text(message.kind == Kind::text);
+            co_await stream_.async_write(asio::buffer(message.data), into(ec));
+            break;
+        case Kind::ping:
+            co_await stream_.async_ping(ws::ping_data(message.data.data(), message.data.size()),
+                                        into(ec));
+            break;
+        case Kind::pong:
+            co_await stream_.async_pong(ws::ping_data(message.data.data(), message.data.size()),
+                                        into(ec));
+            break;
+        case Kind::close: {
+            ws::close_reason reason(message.code);
+            reason.reason.assign(message.data.data(), message.data.size());
+            co_await stream_.async_close(reason, into(ec));
+            break;
+        }
+    }
+    co_return ec;
+}
+
+}  // namespace fw::extensions::websocket

@@ -1,0 +1,32 @@
+// The JSON forms in which pages send WebSocket messages and receive them as events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/result.hpp"
+
+namespace fw::extensions::websocket {
+
+enum class Kind { text, binary, ping, pong, close };
+
+struct Message {
+    Kind kind = Kind::text;
+    std::string data;        // the text, the bytes, or the close reason
+    std::uint16_t code = 0;  // close only: 0 for a close frame without a status
+};
+
+// The value as a whole number from 0 up, or none.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
+
+// Reads a message a page sends; the error text says what was expected.
+result<Message> parse_message(const nlohmann::json& value);
+
+// The event payload for a received message, close included.
+std::string event_payload(const Message& message);
+
+}  // namespace fw::extensions::websocket

@@ -1,0 +1,120 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  connectWebSocket,
+  invoke,
+  listen,
+  type NativeEvent,
+  type WebSocketMessage,
+} from './native';
+
+type Answer = (args: Record<string, unknown> | undefined) => unknown;
+
+// A bridge that answers commands from a table and records what reaches it, in order.
+function installBridge(answers: Record<string, Answer>) {
+  const log: string[] = [];
+  const handlers = new Map<string, Set<(event: NativeEvent<unknown>) => void>>();
+  const native = {
+    async invoke(command: string, args?: Record<string, unknown>) {
+      log.push(`invoke ${command} ${JSON.stringify(args)}`);
+      const answer = answers[command];
+      if (!answer) throw `Command ${command} not found`;
+      return answer(args);
+    },
+    listen(event: string, handler: (event: NativeEvent<unknown>) => void) {
+      log.push(`listen ${event}`);
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    emit(event: string, payload: unknown) {
+      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+    },
+  };
+  Object.defineProperty(window, '__native__', { value: native, configurable: true });
+  return { log, emit: native.emit };
+}
+
+afterEach(() => Reflect.deleteProperty(window, '__native__'));
+
+describe('invoke', () => {
+  it('turns a text rejection into an Error with that text and passes others through', async () => {
+    const detail = { code: 7 };
+    installBridge({
+      'plugin:x|text': () => Promise.reject('connection not found'),
+      'plugin:x|object': () => Promise.reject(detail),
+      'plugin:x|ok': (args) => args?.['n'],
+    });
+    await expect(invoke('plugin:x|text')).rejects.toThrowError(new Error('connection not found'));
+    await expect(invoke('plugin:x|object')).rejects.toBe(detail);
+    await expect(invoke<number>('plugin:x|ok', { n: 3 })).resolves.toBe(3);
+  });
+
+  it('rejects outside the desktop program', async () => {
+    await expect(invoke('plugin:x|ok')).rejects.toThrowError(/not available/);
+  });
+});
+
+describe('listen', () => {
+  it('asks the program first and registers only when allowed', async () => {
+    const bridge = installBridge({ 'plugin:event|listen': () => 1 });
+    const seen: unknown[] = [];
+    const unlisten = await listen<string>('ready', ({ payload }) => seen.push(payload));
+    expect(bridge.log).toEqual(['invoke plugin:event|listen {"event":"ready"}', 'listen ready']);
+    bridge.emit('ready', 'a');
+    unlisten();
+    bridge.emit('ready', 'b');
+    expect(seen).toEqual(['a']);
+
+    const refusing = installBridge({
+      'plugin:event|listen': () => Promise.reject('Command plugin:event|listen not allowed by ACL'),
+    });
+    await expect(listen('ready', () => undefined)).rejects.toThrowError('not allowed by ACL');
+    expect(refusing.log).toEqual(['invoke plugin:event|listen {"event":"ready"}']);
+  });
+});
+
+describe('connectWebSocket', () => {
+  function installSockets() {
+    let next = 0;
+    return installBridge({
+      'plugin:websocket|connect': () => ++next,
+      'plugin:websocket|send': () => null,
+      'plugin:event|listen': () => 1,
+    });
+  }
+
+  it("routes each connection's messages to its own listeners, held until the first", async () => {
+    const bridge = installSockets();
+    const first = await connectWebSocket('ws://127.0.0.1:1/');
+    const second = await connectWebSocket('ws://127.0.0.1:2/');
+    bridge.emit('websocket://2', { type: 'Text', data: 'early' });
+
+    const got: Record<number, WebSocketMessage[]> = { 1: [], 2: [] };
+    first.addListener((message) => got[1]?.push(message));
+    second.addListener((message) => got[2]?.push(message));
+    bridge.emit('websocket://1', { type: 'Binary', data: [1, 2] });
+    bridge.emit('websocket://2', { type: 'Close', data: { code: 1000, reason: '' } });
+    // After its Close a connection hears nothing more.
+    bridge.emit('websocket://2', { type: 'Text', data: 'late' });
+
+    expect(got[1]).toEqual([{ type: 'Binary', data: [1, 2] }]);
+    expect(got[2]).toEqual([
+      { type: 'Text', data: 'early' },
+      { type: 'Close', data: { code: 1000, reason: '' } },
+    ]);
+  });
+
+  it('sends texts and closes with code 1000 on its own connection', async () => {
+    const bridge = installSockets();
+    await connectWebSocket('ws://127.0.0.1:1/');
+    const socket = await connectWebSocket('ws://127.0.0.1:2/');
+    await socket.send('hi');
+    await socket.disconnect();
+    const sent = 'invoke plugin:websocket|send ';
+    expect(bridge.log.filter((line) => line.startsWith(sent))).toEqual([
+      `${sent}{"id":2,"message":{"type":"Text","data":"hi"}}`,
+      `${sent}{"id":2,"message":{"type":"Close","data":{"code":1000,"reason":""}}}`,
+    ]);
+  });
+});

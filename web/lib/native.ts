@@ -1,0 +1,122 @@
+// Typed access to the desktop program's bridge, `window.__native__`, which it injects into
+// every page before any page script runs. A browser has no bridge: check isDesktopShell().
+export { isDesktopShell } from './desktopShell';
+
+export interface NativeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+/** The bridge object as the desktop program injects it. */
+export interface NativeBridge {
+  /** Resolves with the command's answer; rejects with its rejection value (mostly a text). */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Registers with the page only; returns the function that removes the handler. */
+  listen(event: string, handler: (event: NativeEvent<unknown>) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    readonly __native__?: NativeBridge;
+  }
+}
+
+function bridge(): NativeBridge {
+  const native = window.__native__;
+  if (!native) throw new Error('the desktop bridge is not available in this page');
+  return native;
+}
+
+/** Calls a command of the desktop program; a text rejection arrives as an Error with that text. */
+export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return (await bridge().invoke(command, args)) as T;
+  } catch (error) {
+    throw typeof error === 'string' ? new Error(error) : error;
+  }
+}
+
+/**
+ * Listens to an event of the desktop program. The program is asked first, so that its
+ * permissions decide; resolves with the function that stops listening.
+ */
+export async function listen<T>(
+  event: string,
+  handler: (event: NativeEvent<T>) => void,
+): Promise<() => void> {
+  await invoke('plugin:event|listen', { event });
+  return bridge().listen(event, (message) => handler(message as NativeEvent<T>));
+}
+
+export type WebSocketMessage =
+  | { type: 'Text'; data: string }
+  | { type: 'Binary'; data: number[] }
+  | { type: 'Ping'; data: number[] }
+  | { type: 'Pong'; data: number[] }
+  | { type: 'Close'; data: { code: number; reason: string } | null };
+
+export interface NativeWebSocket {
+  readonly id: number;
+  /**
+   * Receives every message from now on; the first listener also gets those that came before
+   * it. The last message is always a Close. Returns the function that removes the listener.
+   */
+  addListener(listener: (message: WebSocketMessage) => void): () => void;
+  /** Resolves once the text is written. */
+  send(text: string): Promise<void>;
+  /** Closes normally (code 1000); resolves once the closing handshake is done. */
+  disconnect(): Promise<void>;
+}
+
+/** Opens a WebSocket connection (ws: only) through the desktop program. */
+export async function connectWebSocket(url: string): Promise<NativeWebSocket> {
+  const id = await invoke<number>('plugin:websocket|connect', { url });
+  const event = `websocket://${id}`;
+  const listeners = new Set<(message: WebSocketMessage) => void>();
+  let held: WebSocketMessage[] | null = [];
+
+  // Registered before this function yields, so that a message the server sends at once is not
+  // lost while the permission call below travels.
+  const unlisten = bridge().listen(event, ({ payload }) => {
+    const message = payload as WebSocketMessage;
+    if (message.type === 'Close') unlisten();
+    if (held) {
+      held.push(message);
+      return;
+    }
+    for (const listener of [...listeners]) {
+      try {
+        listener(message);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+
+  const send = async (message: WebSocketMessage) => {
+    await invoke<null>('plugin:websocket|send', { id, message });
+  };
+  const socket: NativeWebSocket = {
+    id,
+    addListener(listener) {
+      listeners.add(listener);
+      const earlier = held ?? [];
+      held = null;
+      for (const message of earlier) listener(message);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    send: (text) => send({ type: 'Text', data: text }),
+    disconnect: () => send({ type: 'Close', data: { code: 1000, reason: '' } }),
+  };
+
+  try {
+    await invoke('plugin:event|listen', { event });
+  } catch (error) {
+    unlisten();
+    await socket.disconnect().catch(() => undefined);
+    throw error;
+  }
+  return socket;
+}
