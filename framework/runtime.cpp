@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -92,7 +93,11 @@ JoinError panic_of(std::uint64_t task_id, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return JoinError(task + " panicked with message " + e.what());
+        // The message is quoted with escapes, so a multi-line text stays one line.
+        const std::string quoted =
+            nlohmann::json(std::string(e.what()))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return JoinError(task + " panicked with message " + quoted);
     } catch (...) {
         return JoinError(task + " panicked");
     }

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 build_packages=(cmake ninja-build g++ pkg-config libwebkit2gtk-4.1-dev libboost1.81-dev
   nlohmann-json3-dev libbrotli-dev libavahi-core-dev)
 test_packages=(libgtest-dev googletest clang clang-format libclang-rt-14-dev xvfb xauth openbox
-  webkit2gtk-driver iproute2 xdotool wmctrl chromium)
+  webkit2gtk-driver iproute2 xdotool wmctrl chromium libreoffice-writer-nogui
+  libreoffice-calc-nogui libreoffice-impress-nogui pandoc weasyprint poppler-utils)
 
 packages=("${build_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")

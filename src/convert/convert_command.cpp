@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
-
 #include "framework/runtime.hpp"
 
 namespace velmora {
@@ -41,11 +39,6 @@ ArgResult<ConvertArgs> read_convert_args(const CallArgs& args) {
     return out;
 }
 
-// TODO: run LibreOffice or pandoc on the file.
-ConversionResult run_conversion(const ConvertArgs&) {
-    return ConversionError{"document conversion is not available in this build yet"};
-}
-
 boost::asio::awaitable<void> convert_to_pdf_future(fw::CommandCall call) {
     auto args = read_convert_args(call.args);
     if (auto* e = std::get_if<ArgError>(&args)) {
@@ -53,8 +46,10 @@ boost::asio::awaitable<void> convert_to_pdf_future(fw::CommandCall call) {
         co_return;
     }
     // Named first: temporaries inside a co_await expression trip GCC 12's coroutine lowering.
-    auto shared = std::make_shared<const ConvertArgs>(std::get<ConvertArgs>(std::move(args)));
-    auto job = [shared] { return run_conversion(*shared); };
+    // The job owns the arguments; they go with it when the conversion ends.
+    auto job = [owned = std::get<ConvertArgs>(std::move(args))]() mutable {
+        return run_conversion(std::move(owned));
+    };
     try {
         ConversionResult result = co_await fw::runtime::spawn_blocking(std::move(job));
         if (auto* pdf = std::get_if<std::string>(&result)) {

@@ -9,13 +9,21 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
+// Every candidate is valid UTF-8 (PATH is used only then, set paths come from JSON strings), so
+// the text is the path exactly.
+std::optional<std::string> text_of(const std::optional<std::filesystem::path>& path) {
+    return path ? std::optional<std::string>(path->string()) : std::nullopt;
+}
+
 }  // namespace
 
-// TODO: look the tools up in the user's paths, PATH and the usual install folders.
-ConverterStatus converter_status(const std::optional<std::string>&,
-                                 const std::optional<std::string>&,
-                                 const std::optional<std::string>&) {
-    return {};
+ConverterStatus converter_status(const std::optional<std::string>& soffice_path,
+                                 const std::optional<std::string>& pandoc_path,
+                                 const std::optional<std::string>& pdf_engine_path,
+                                 ToolFolders folders) {
+    const ConversionTools tools =
+        find_conversion_tools(soffice_path, pandoc_path, pdf_engine_path, folders);
+    return {text_of(tools.soffice), text_of(tools.pandoc), text_of(tools.pdf_engine)};
 }
 
 std::string serialize_converter_status(const ConverterStatus& status) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands.hpp"
+#include "convert/converter_status.hpp"
 #include "framework/core.hpp"
 #include "p2p/outgoing_queue.hpp"
 #include "p2p/state.hpp"
@@ -103,11 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"p2p_send", R"({"connId":1,"message":7})", false,
              "\"invalid args `message` for command `p2p_send`: invalid type: integer `7`, "
              "expected a string\""},
-        Case{"converter_status", "{}", true, R"({"soffice":null,"pandoc":null,"pdf_engine":null})"},
-        Case{"converter_status", R"({"sofficePath":null,"pandocPath":null,"pdfEnginePath":null})",
-             true, R"({"soffice":null,"pandoc":null,"pdf_engine":null})"},
-        Case{"converter_status", "[1,2]", true,
-             R"({"soffice":null,"pandoc":null,"pdf_engine":null})"},
         Case{"converter_status", R"({"sofficePath":42})", false,
              "\"invalid args `sofficePath` for command `converter_status`: invalid type: integer "
              "`42`, expected a string\""},
@@ -118,13 +114,28 @@ INSTANTIATE_TEST_SUITE_P(
              "\"invalid args `pandocPath` for command `convert_to_pdf`: invalid type: sequence, "
              "expected a string\""}));
 
+// What this machine has installed decides the paths; absent, null and a payload that is no
+// object all mean that no path is set.
+std::string status_without_set_paths() {
+    return velmora::serialize_converter_status(
+        velmora::converter_status(std::nullopt, std::nullopt, std::nullopt));
+}
+
+TEST_F(Dispatcher, StatusWithoutSetPathsIsTheSearchResult) {
+    for (const char* args :
+         {"{}", R"({"sofficePath":null,"pandocPath":null,"pdfEnginePath":null})", "[1,2]"}) {
+        const Answer answer = call_json("converter_status", args);
+        EXPECT_TRUE(answer.ok) << args;
+        EXPECT_EQ(answer.json, status_without_set_paths()) << args;
+    }
+}
+
 TEST_F(Dispatcher, BytesPayloadIsRefusedByKeyedCommands) {
     const fw::Bytes bytes{1, 2, 3};
     EXPECT_EQ(call("p2p_send", bytes).json,
               "\"invalid args `connId` for command `p2p_send`: command p2p_send expected a value "
               "for key connId but the IPC call used a bytes payload\"");
-    EXPECT_EQ(call("converter_status", bytes).json,
-              R"({"soffice":null,"pandoc":null,"pdf_engine":null})");
+    EXPECT_EQ(call("converter_status", bytes).json, status_without_set_paths());
     EXPECT_EQ(call("p2p_info", bytes).json, "[\"\",0]");
 }
 
@@ -156,9 +167,9 @@ TEST_F(Dispatcher, InfoAndPeersEscapeNames) {
 }
 
 TEST_F(Dispatcher, ConversionRejectsFromItsTask) {
-    Answer answer = call_json("convert_to_pdf", R"({"filename":"a.docx","bytesB64":"AA=="})");
+    Answer answer = call_json("convert_to_pdf", R"({"filename":"README","bytesB64":"AA=="})");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, "\"document conversion is not available in this build yet\"");
+    EXPECT_EQ(answer.json, "\"the file has no extension to convert from\"");
 }
 
 }  // namespace

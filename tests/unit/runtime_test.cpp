@@ -52,7 +52,7 @@ TEST(Runtime, BlockingJobExceptionReachesTheTask) {
     };
     EXPECT_THAT(
         run_on_runtime(task()),
-        testing::MatchesRegex("task [0-9]+ panicked with message boom\\|task [0-9]+ panicked"));
+        testing::MatchesRegex("task [0-9]+ panicked with message \"boom\"\\|task [0-9]+ panicked"));
 }
 
 // Every job waits until all of them have started: a pool that made jobs wait for each other
