@@ -13,22 +13,29 @@ if [[ $# -ne 1 ]]; then
 fi
 build="$(cd "$1" && pwd)"
 
-if [[ -z "${VELMORA_E2E_IN_NETNS:-}" ]]; then
-  exec "$tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$here/run.sh" "$build"
-fi
-
+for program in velmora velmora-context-fails velmora-exit-probe; do
+  if [[ ! -x "$build/$program" ]]; then
+    echo "missing $build/$program: build it first" >&2
+    exit 2
+  fi
+done
 if [[ ! -d "$tests/node_modules/selenium-webdriver" ]]; then
   echo "missing test dependencies: run 'npm ci' in $tests" >&2
   exit 2
+fi
+
+if [[ -z "${VELMORA_E2E_IN_NETNS:-}" ]]; then
+  exec "$tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$here/run.sh" "$build"
 fi
 
 work="$(mktemp -d)"
 xvfb_pid=""
 wm_pid=""
 runner_pid=""
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
   for pid in $runner_pid $wm_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$work"
 }
@@ -36,27 +43,51 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Bounded wait: COMMAND... is retried every 0.1 s for at most 20 s.
+# Bounded wait: COMMAND... is retried for at most 30 s, each try cut off after 5 s
+# (a client can block while the window manager holds the server).
 wait_until() {
-  local what="$1"
+  local what="$1" deadline=$((SECONDS + 30))
   shift
-  for _ in $(seq 200); do
-    "$@" >/dev/null 2>&1 && return 0
+  until timeout 5 "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= deadline)); then
+      echo "timed out waiting for $what" >&2
+      tail -n 20 "$work"/*.log >&2 || true
+      exit 1
+    fi
     sleep 0.1
   done
-  echo "timed out waiting for $what" >&2
-  tail -n 20 "$work"/*.log >&2 || true
+}
+
+# Xvfb's lock file, seen from every namespace, names the server that holds a display number.
+# Answers 0 once ours holds NUMBER and accepts connections, 1 when another server holds it.
+claim_display() {
+  local number="$1" deadline=$((SECONDS + 30)) holder
+  until ((SECONDS >= deadline)); do
+    holder="$(cat "/tmp/.X$number-lock" 2>/dev/null || true)"
+    if [[ -n "$holder" ]]; then
+      ((holder == xvfb_pid)) || return 1
+      DISPLAY=":$number" timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    fi
+    sleep 0.1
+  done
+  echo "timed out waiting for Xvfb on :$number" >&2
+  tail -n 20 "$work/xvfb.log" >&2 || true
   exit 1
 }
 
-# Xvfb picks a free display number itself and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-display_written() { grep -q '^[0-9]' "$work/display"; }
-wait_until "Xvfb to start" display_written
-export DISPLAY=":$(head -n1 "$work/display")"
-wait_until "display $DISPLAY to accept connections" xdotool getdisplaygeometry
+for number in $(seq 90 189); do
+  [[ -e "/tmp/.X$number-lock" ]] && continue
+  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
+  xvfb_pid=$!
+  claim_display "$number" && break
+  wait "$xvfb_pid" || true
+  xvfb_pid=""
+done
+if [[ -z "$xvfb_pid" ]]; then
+  echo "no free display number for Xvfb" >&2
+  exit 1
+fi
+export DISPLAY=":$number"
 
 # Size hints are only enforced against outside requests when a window manager runs.
 openbox --sm-disable >"$work/openbox.log" 2>&1 </dev/null &

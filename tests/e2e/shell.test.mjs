@@ -27,16 +27,36 @@ function appMounted() {
   });
 }
 
-function pageState() {
-  return driver.executeScript(`
-    const root = document.documentElement;
-    return {
-      url: location.href,
-      title: document.title,
-      theme: root.dataset.theme,
-      uiScale: root.style.getPropertyValue('--ui-scale'),
-    };
-  `);
+// The page as served, before the app rewrites it: the app sets its own titles and resets
+// unknown themes, so the inline script's work can only be seen before the app's module runs.
+// A same-origin frame keeps its first window when it loads its source, so a capturing listener
+// on it sees the new document turn "interactive": after the inline script, before any module.
+async function servedPage(path) {
+  const parsed = await driver.executeAsyncScript(
+    `const [path, done] = arguments;
+     const frame = document.createElement('iframe');
+     let parsed = null;
+     frame.src = path;
+     frame.onload = () => {
+       frame.remove();
+       done(parsed);
+     };
+     document.body.append(frame);
+     frame.contentWindow.addEventListener('readystatechange', () => {
+       const doc = frame.contentDocument;
+       if (doc.readyState !== 'interactive') return;
+       parsed = {
+         url: doc.URL,
+         title: doc.title,
+         theme: doc.documentElement.dataset.theme,
+         uiScale: doc.documentElement.style.getPropertyValue('--ui-scale'),
+         appMounted: doc.querySelector('#app').childElementCount > 0,
+       };
+     }, true);`,
+    path,
+  );
+  assert.ok(parsed, `the frame never showed ${path} parsed`);
+  return parsed;
 }
 
 function invoke(command, args) {
@@ -50,25 +70,31 @@ function invoke(command, args) {
 
 // Each test starts once the app has mounted into the served page's #app.
 test('the page is served from the embedded files', async () => {
-  const page = await pageState();
-  assert.ok(page.url.startsWith(`${ORIGIN}/`), page.url);
-  assert.equal(page.title, 'Velmora');
+  const url = await driver.getCurrentUrl();
+  assert.ok(url.startsWith(`${ORIGIN}/`), url);
+  const served = await servedPage('/');
+  assert.equal(served.url, `${ORIGIN}/`);
+  assert.equal(served.title, 'Velmora');
 });
 
-test('the inline script applies the default, then the saved, theme and size', async () => {
-  const defaults = await pageState();
-  assert.equal(defaults.theme, 'indigo');
-  assert.equal(defaults.uiScale, '1');
-
-  await driver.executeScript(`
-    localStorage.setItem('velmora-theme', 'forest');
-    localStorage.setItem('velmora-ui-scale', 'large');
-  `);
-  await driver.navigate().refresh();
-  await appMounted();
-  const page = await pageState();
-  assert.equal(page.theme, 'forest');
-  assert.equal(page.uiScale, '1.12');
+test('the inline script applies the theme and size from storage before the app runs', async () => {
+  const cases = [
+    { saved: {}, theme: 'indigo', uiScale: '1' },
+    { saved: { 'velmora-theme': 'forest', 'velmora-ui-scale': 'large' }, theme: 'forest', uiScale: '1.12' },
+  ];
+  for (const { saved, theme, uiScale } of cases) {
+    await driver.executeScript(
+      `localStorage.clear();
+       for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`,
+      saved,
+    );
+    const served = await servedPage('/');
+    assert.deepEqual(
+      { theme: served.theme, uiScale: served.uiScale, appMounted: served.appMounted },
+      { theme, uiScale, appMounted: false },
+      JSON.stringify(saved),
+    );
+  }
 });
 
 test('the served policy refuses inline scripts and eval but allows WebAssembly', async () => {
@@ -129,17 +155,19 @@ test('the bridge rejects unknown commands and module commands outside the ACL', 
   }
 });
 
-test('a client-side route is served the app page', async () => {
-  await driver.get(`${ORIGIN}/course/42`);
+test('a client-side route is served the app page under the policy', async () => {
+  const route = `${ORIGIN}/course/42`;
+  await driver.get(route);
   await appMounted();
-  const page = await pageState();
-  assert.equal(page.url, `${ORIGIN}/course/42`);
-  assert.equal(page.title, 'Velmora');
-  assert.equal(page.theme, 'indigo');
-  // The policy came with it.
+  assert.equal(await driver.getCurrentUrl(), route);
   assert.equal(
     await driver.executeScript('try { eval("1"); return "ran"; } catch (e) { return e.name; }'),
     'EvalError',
+  );
+  const served = await servedPage('/course/42');
+  assert.deepEqual(
+    { url: served.url, title: served.title, theme: served.theme },
+    { url: route, title: 'Velmora', theme: 'indigo' },
   );
 });
 

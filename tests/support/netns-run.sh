@@ -12,13 +12,15 @@ fi
 ns="velmora-test-$$-$RANDOM"
 child=""
 # Whatever the command left running in the namespace is ended with it.
+# shellcheck disable=SC2317  # run by the traps
 cleanup() {
   ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
   ip netns delete "$ns" 2>/dev/null || true
 }
 # A signal is passed on to the command; the namespace goes once it has ended.
+# shellcheck disable=SC2317  # run by the traps
 forward() {
-  [[ -n "$child" ]] && kill "-$1" "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  if [[ -n "$child" ]] && kill "-$1" "$child" 2>/dev/null; then wait "$child" 2>/dev/null || true; fi
   exit "$2"
 }
 trap cleanup EXIT
