@@ -20,10 +20,12 @@ test: setup-test build
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	tests/fuzz/run.sh $(BUILD) 10
 	tests/e2e/run.sh $(BUILD)
+	tests/convert/run.sh $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: setup-test build
 	bench/run.sh $(BUILD)
+	bench/convert/run.sh $(BUILD)
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
