@@ -155,6 +155,23 @@ test('the bridge rejects unknown commands and module commands outside the ACL', 
   }
 });
 
+test('the five application commands answer from the app page without permission entries', async () => {
+  const info = await invoke('p2p_info', {});
+  assert.ok(Array.isArray(info.value) && info.value.length === 2, JSON.stringify(info));
+  assert.equal(typeof info.value[0], 'string');
+  assert.equal(typeof info.value[1], 'number');
+  assert.ok(Array.isArray((await invoke('p2p_peers', {})).value));
+  assert.deepEqual(await invoke('p2p_send', { connId: 0, message: 'hello' }), { value: false });
+  const status = await invoke('converter_status', {});
+  assert.deepEqual(Object.keys(status.value ?? {}), ['soffice', 'pandoc', 'pdf_engine']);
+  assert.deepEqual(await invoke('convert_to_pdf', { filename: 'README', bytesB64: '' }), {
+    error: 'the file has no extension to convert from',
+  });
+  assert.deepEqual(await invoke('p2p_send', { connId: -1, message: 'x' }), {
+    error: 'invalid args `connId` for command `p2p_send`: invalid value: integer `-1`, expected u64',
+  });
+});
+
 test('a client-side route is served the app page under the policy', async () => {
   const route = `${ORIGIN}/course/42`;
   await driver.get(route);
