@@ -2,6 +2,7 @@
 # Each installs what is missing first.
 BUILD := build
 BUILD_ASAN := build-asan
+BUILD_TSAN := build-tsan
 JOBS := $(shell nproc)
 
 .PHONY: run test bench build setup-run setup-test format
@@ -11,13 +12,16 @@ run: setup-run build
 
 test: setup-test build
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
-	ninja -C $(BUILD_ASAN) -j $(JOBS) unit_tests
+	ninja -C $(BUILD_ASAN) -j $(JOBS) unit_tests p2p_tests p2p_host
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON
+	ninja -C $(BUILD_TSAN) -j $(JOBS) p2p_tests p2p_host
 	tools/check-format.sh
 	node --test tools/
 	cd web && npm run --silent check && npm test --silent
 	node --test tests/web/
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_TSAN) -L p2p --output-on-failure -j $(JOBS)
 	tests/fuzz/run.sh $(BUILD) 10
 	tests/e2e/run.sh $(BUILD)
 	tests/convert/run.sh $(BUILD)
@@ -26,6 +30,7 @@ test: setup-test build
 bench: setup-test build
 	bench/run.sh $(BUILD)
 	bench/convert/run.sh $(BUILD)
+	bench/p2p/run.sh $(BUILD)
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

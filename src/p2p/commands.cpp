@@ -35,7 +35,7 @@ void prune_stale_peers(std::map<std::string, PeerRecord>& peers,
                        std::chrono::steady_clock::time_point now) {
     std::erase_if(peers, [&](const auto& entry) {
         const auto age =
-            std::max(now - entry.second.last_resolved, std::chrono::steady_clock::duration::zero());
+            std::max(now - entry.second.last_seen, std::chrono::steady_clock::duration::zero());
         return std::chrono::duration_cast<std::chrono::seconds>(age) >= stale_after;
     });
 }

@@ -1,12 +1,25 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
 
 #include "framework/app.hpp"
 
 namespace velmora {
 
-// The peer link's listener task, started once when the application is ready.
+// The peer link's listener task, started once when the application is ready: binds every IPv4
+// interface on a port the system chooses, publishes the port and the device name, starts the
+// mDNS worker and accepts peers until accepting fails. A failed bind leaves the link off.
 boost::asio::awaitable<void> peer_listener(fw::AppHandle app);
+
+// Hands every accepted connection, numbered from 1 in accept order, to its own `peer_server`
+// on a strand of its own. Returns when accepting fails.
+boost::asio::awaitable<void> accept_peers(boost::asio::ip::tcp::acceptor listener,
+                                          fw::AppHandle app);
+
+// "velmora-{device name with every '.' turned into '-'}-{device id}".
+std::string instance_name(std::string device_name, const std::string& device_id);
 
 }  // namespace velmora

@@ -1,13 +1,29 @@
 #include "p2p/outgoing_queue.hpp"
 
+#include <utility>
+
 namespace velmora {
+namespace {
+
+void wake(std::function<void()> waiter) {
+    if (waiter) {
+        waiter();
+    }
+}
+
+}  // namespace
 
 bool OutgoingQueue::push(std::string text) {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        return false;
+    std::function<void()> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return false;
+        }
+        texts_.push_back(std::move(text));
+        waiter = std::exchange(waiter_, nullptr);
     }
-    texts_.push_back(std::move(text));
+    wake(std::move(waiter));
     return true;
 }
 
@@ -22,8 +38,26 @@ std::optional<std::string> OutgoingQueue::pop() {
 }
 
 void OutgoingQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    std::function<void()> waiter;
+    std::deque<std::string> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(texts_);
+        waiter = std::exchange(waiter_, nullptr);
+    }
+    wake(std::move(waiter));
+}
+
+void OutgoingQueue::wait(std::function<void()> resume) {
+    {
+        std::lock_guard lock(mutex_);
+        if (texts_.empty() && !closed_) {
+            waiter_ = std::move(resume);
+            return;
+        }
+    }
+    wake(std::move(resume));
 }
 
 }  // namespace velmora

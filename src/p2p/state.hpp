@@ -31,7 +31,7 @@ struct PeerRecord {
     std::string kind;
     std::string addr;
     std::uint16_t port = 0;
-    std::chrono::steady_clock::time_point last_resolved;
+    std::chrono::steady_clock::time_point last_seen;  // never leaves the process
 };
 
 // The sending end of one connection's queue of outgoing texts.
@@ -39,7 +39,7 @@ class OutgoingQueue;
 
 struct P2pState {
     Locked<std::string> device_name;
-    Locked<std::map<std::string, PeerRecord>> peers;  // by mDNS instance name
+    Locked<std::map<std::string, PeerRecord>> peers;  // by peer key (the mDNS instance name)
     Locked<std::map<std::uint64_t, std::shared_ptr<OutgoingQueue>>> conns;
     Locked<std::uint16_t> port;
 };

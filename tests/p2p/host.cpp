@@ -1,0 +1,130 @@
+// The peer link without a window, for tests driven from outside: events go to stdout, commands
+// come from stdin.
+//
+//   p2p_host loopback   accepts peers on 127.0.0.1 (no mDNS)
+//   p2p_host listener   the whole listener with mDNS; refuses to run outside a network
+//                       namespace of its own
+//
+// Prints "port N" once listening, then "event NAME PAYLOAD" for every event. Commands, one a
+// line: "send ID JSON-STRING" (answers "sent true|false"), "peers", "info", "exit" (withdraws
+// the mDNS registration first). The end of stdin ends the program too.
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "framework/core.hpp"
+#include "framework/runtime.hpp"
+#include "host_output.hpp"
+#include "p2p/commands.hpp"
+#include "p2p/listener.hpp"
+#include "p2p/mdns_shutdown.hpp"
+#include "p2p/state.hpp"
+
+namespace {
+
+using boost::asio::ip::tcp;
+using p2p_host::print_line;
+
+// True inside a namespace made by `ip netns add`, as the test scripts make them: the machine's
+// own namespace is never one of those.
+bool in_test_network_namespace() {
+    struct stat own {};
+    if (stat("/proc/self/ns/net", &own) != 0) {
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        struct stat named {};
+        if (stat(entry.path().c_str(), &named) == 0 && named.st_ino == own.st_ino &&
+            named.st_dev == own.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void start_loopback(const fw::AppHandle& app) {
+    tcp::acceptor listener(fw::runtime::io(), {boost::asio::ip::address_v4::loopback(), 0});
+    print_line("port " + std::to_string(listener.local_endpoint().port()));
+    fw::runtime::spawn(velmora::accept_peers(std::move(listener), app));
+}
+
+// Bounded: the listener stores its port right after binding.
+bool start_listener(const fw::AppHandle& app, velmora::P2pState& state) {
+    fw::runtime::spawn(velmora::peer_listener(app));
+    for (int i = 0; i < 1000; ++i) {
+        const auto [name, port] = velmora::p2p_info(state);
+        if (!name.empty()) {
+            print_line("port " + std::to_string(port));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void serve_commands(velmora::P2pState& state) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "send") {
+            std::uint64_t id = 0;
+            std::string text;
+            words >> id;
+            std::getline(words >> std::ws, text);
+            const bool sent =
+                velmora::p2p_send(id, nlohmann::json::parse(text).get<std::string>(), state);
+            print_line(std::string("sent ") + (sent ? "true" : "false"));
+        } else if (command == "peers") {
+            print_line("peers " + velmora::serialize_peers(velmora::p2p_peers(state)));
+        } else if (command == "info") {
+            print_line("info " + velmora::serialize_p2p_info(velmora::p2p_info(state)));
+        } else if (command == "exit") {
+            velmora::shutdown_mdns();
+            print_line("bye");
+            return;
+        } else {
+            print_line("unknown command: " + line);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "loopback" && mode != "listener") {
+        std::cerr << "usage: p2p_host loopback|listener\n";
+        return 2;
+    }
+    if (mode == "listener" && !in_test_network_namespace()) {
+        std::cerr << "p2p_host: the listener runs an mDNS responder; start it inside a network "
+                     "namespace\n";
+        return 2;
+    }
+    auto core = std::make_shared<fw::Core>();
+    core->context.config.identifier = "org.velmora.p2p-host";
+    auto state = std::make_shared<velmora::P2pState>();
+    core->states.emplace(typeid(velmora::P2pState), state);
+    const fw::AppHandle app(core);
+
+    if (mode == "loopback") {
+        start_loopback(app);
+    } else if (!start_listener(app, *state)) {
+        std::cerr << "p2p_host: the listener did not bind\n";
+        return 1;
+    }
+    serve_commands(*state);
+    return 0;
+}

@@ -1,0 +1,39 @@
+// A backend without pages for the peer-link test host: every event becomes a line on stdout.
+#include <cstdio>
+#include <mutex>
+
+#include "framework/app.hpp"
+#include "framework/backend.hpp"
+#include "host_output.hpp"
+
+namespace p2p_host {
+
+void print_line(std::string_view line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace p2p_host
+
+namespace fw::backend {
+
+std::vector<std::unique_ptr<Extension>> platform_modules() {
+    return {};
+}
+result<> prepare(const std::shared_ptr<Core>&) {
+    return {};
+}
+int run(const std::shared_ptr<Core>&) {
+    return 0;
+}
+void post_to_ui(std::function<void()> fn) {
+    fn();
+}
+void emit_to_pages(std::string event, std::string payload_json) {
+    p2p_host::print_line("event " + event + " " + payload_json);
+}
+
+}  // namespace fw::backend

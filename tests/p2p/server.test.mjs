@@ -1,0 +1,305 @@
+// The peer connections against independent clients: the `ws` library and raw sockets, on
+// loopback, with the test host standing in for the program.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { describe, it } from 'node:test';
+import WebSocket from 'ws';
+import { Host } from './support/host.mjs';
+import {
+  acceptFor,
+  exchange,
+  frame,
+  handshake,
+  KEY,
+  open,
+  upgradeRequest,
+} from './support/raw-socket.mjs';
+import { waitFor } from './support/wait.mjs';
+
+const MiB = 1024 * 1024;
+
+async function startHost(t) {
+  const host = await Host.start('loopback');
+  t.after(() => host.kill());
+  return host;
+}
+
+async function connect(host) {
+  const socket = new WebSocket(`ws://127.0.0.1:${host.port}/`, { perMessageDeflate: false });
+  socket.texts = [];
+  socket.on('message', (data, binary) => !binary && socket.texts.push(data.toString()));
+  socket.closed = once(socket, 'close');
+  await once(socket, 'open');
+  return socket;
+}
+
+function messages(host, connId) {
+  return host
+    .eventsOf(connId)
+    .filter((e) => e.name === 'p2p-message')
+    .map((e) => e.payload.message);
+}
+
+describe('handshake', () => {
+  const refused = [
+    ['a plain HTTP request', 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'],
+    ['bytes after the request', upgradeRequest() + 'x'],
+    ['a frame right behind the request', upgradeRequest() + frame(1, 'hi').toString('latin1')],
+    ['an Origin field', upgradeRequest({ fields: { Origin: 'http://127.0.0.1:8080' } })],
+    ['an Origin field of null', upgradeRequest({ fields: { Origin: 'null' } })],
+    ['version 8', upgradeRequest({ fields: { 'Sec-WebSocket-Version': '8' } })],
+    ['no version', upgradeRequest({ fields: { 'Sec-WebSocket-Version': undefined } })],
+    ['no key', upgradeRequest({ fields: { 'Sec-WebSocket-Key': undefined } })],
+    [
+      'a key longer than 24 characters',
+      upgradeRequest({ fields: { 'Sec-WebSocket-Key': `${KEY}x` } }),
+    ],
+    ['no Upgrade token in Connection', upgradeRequest({ fields: { Connection: 'keep-alive' } })],
+    ['another protocol in Upgrade', upgradeRequest({ fields: { Upgrade: 'h2c' } })],
+    ['POST', upgradeRequest({ method: 'POST' })],
+    ['HTTP/1.0', upgradeRequest({ version: 'HTTP/1.0' })],
+    ['a body', upgradeRequest({ fields: { 'Content-Length': '2' } }) + 'hi'],
+    ['a broken request line', 'GET\r\n\r\n'],
+  ];
+
+  it('writes nothing to a refused request, registers nothing, and still counts it', async (t) => {
+    const host = await startHost(t);
+    for (const [what, request] of refused) {
+      const answer = await exchange(host.port, Buffer.from(request, 'latin1'));
+      assert.equal(answer.length, 0, `${what}: ${answer}`);
+    }
+    // Ids are given at accept, so the first good connection comes after the refused ones.
+    const socket = await connect(host);
+    socket.send('first');
+    const id = refused.length + 1;
+    await waitFor(() => messages(host, id).length === 1, { what: 'the message' });
+    socket.close();
+    await host.closedEvent(id);
+    assert.deepEqual(host.events().map((e) => e.name), ['p2p-message', 'p2p-closed']);
+    await host.stop();
+  });
+
+  it('answers an upgrade with the standard 101 and no sub-protocol', async (t) => {
+    const host = await startHost(t);
+    const fields = {
+      'Sec-WebSocket-Protocol': 'chat',
+      Host: undefined,
+      Connection: 'keep-alive, Upgrade',
+    };
+    const text = await handshake(host.port, upgradeRequest({ fields }));
+    assert.match(text, /^HTTP\/1\.1 101 /);
+    assert.ok(text.includes(`\r\nSec-WebSocket-Accept: ${acceptFor(KEY)}\r\n`), text);
+    assert.doesNotMatch(text, /Sec-WebSocket-Protocol/i);
+    assert.doesNotMatch(text, /Sec-WebSocket-Extensions/i);
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('numbers in accept order; closing at once gives one p2p-closed', async (t) => {
+    const host = await startHost(t);
+    const first = await connect(host);
+    first.close();
+    await first.closed;
+    await host.closedEvent(1);
+    const second = await connect(host);
+    second.send('x');
+    await waitFor(() => messages(host, 2).length === 1, { what: 'the message on 2' });
+    assert.deepEqual(host.eventsOf(1), [{ name: 'p2p-closed', payload: 1 }]);
+    second.close();
+    await host.closedEvent(2);
+    await host.stop();
+  });
+});
+
+describe('messages', () => {
+  it('delivers empty, fragmented and escaped texts whole and in order', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    socket.send('');
+    socket.send('frag', { fin: false });
+    socket.send('men', { fin: false });
+    socket.send('ted', { fin: true });
+    const escaped = 'quote " backslash \\ line\nunit \u001f snow \u2603 face \u{1F600}';
+    socket.send(escaped);
+    await waitFor(() => messages(host, 1).length === 3, { what: 'three messages' });
+    assert.deepEqual(messages(host, 1), ['', 'fragmented', escaped]);
+    const raw = host.lines.find((line) => line.includes('quote'));
+    const written =
+      '"conn_id":1,"message":"quote \\" backslash \\\\ line\\nunit \\u001f snow \u2603';
+    assert.ok(raw.includes(written), raw);
+    socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('ignores binary messages and keeps the connection open', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    socket.send(Buffer.from([1, 2, 3]), { binary: true });
+    socket.send(Buffer.alloc(100000), { binary: true, fin: false });
+    socket.send(Buffer.alloc(100000), { binary: true, fin: true });
+    socket.send('after');
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the text' });
+    assert.deepEqual(messages(host, 1), ['after']);
+    assert.equal(await host.send(1, 'reply'), true);
+    await waitFor(() => socket.texts.length === 1, { what: 'the reply' });
+    assert.deepEqual(socket.texts, ['reply']);
+    socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('answers a ping with the same data and emits nothing for it', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    const pong = once(socket, 'pong');
+    socket.ping(Buffer.from('are you there'));
+    const [data] = await pong;
+    assert.equal(data.toString(), 'are you there');
+    socket.close();
+    await host.closedEvent(1);
+    assert.deepEqual(host.events().map((e) => e.name), ['p2p-closed']);
+    await host.stop();
+  });
+
+  it('answers a close frame with one, then emits p2p-closed', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    socket.send('last');
+    socket.close(1000, 'done');
+    const [code] = await socket.closed;
+    // 1005/1006 would mean the server never sent a close frame of its own.
+    assert.equal(code, 1000);
+    await host.closedEvent(1);
+    assert.deepEqual(host.events().map((e) => e.name), ['p2p-message', 'p2p-closed']);
+    assert.equal(await host.send(1, 'too late'), false);
+    await host.stop();
+  });
+
+  it('sends queued texts in order, each as one text frame', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    // The page learns of a connection from its first message.
+    socket.send('hello');
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
+    const texts = Array.from(
+      { length: 200 },
+      (_, i) => `reply ${i} \u00e9 "${'x'.repeat(50 * i)}"`,
+    );
+    for (const text of texts) assert.equal(await host.send(1, text), true);
+    assert.equal(await host.send(1, ''), true);
+    await waitFor(() => socket.texts.length === texts.length + 1, { what: 'every reply' });
+    assert.deepEqual(socket.texts, [...texts, '']);
+    assert.equal(await host.send(0, 'nobody'), false);
+    socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('keeps two connections apart', async (t) => {
+    const host = await startHost(t);
+    const a = await connect(host);
+    const b = await connect(host);
+    a.send('from a');
+    b.send('from b');
+    await waitFor(() => messages(host, 1).length && messages(host, 2).length, { what: 'both' });
+    const ids = Object.fromEntries(
+      host.events().map((e) => [e.payload.message, e.payload.conn_id]),
+    );
+    assert.notEqual(ids['from a'], ids['from b']);
+    const [idA, idB] = [ids['from a'], ids['from b']];
+    await host.send(idA, 'to a');
+    await host.send(idB, 'to b');
+    await waitFor(() => a.texts.length && b.texts.length, { what: 'both replies' });
+    assert.deepEqual([a.texts, b.texts], [['to a'], ['to b']]);
+    a.close();
+    await host.closedEvent(idA);
+    b.send('b goes on');
+    await waitFor(() => messages(host, idB).length === 2, { what: 'b again' });
+    assert.equal(await host.send(idA, 'x'), false);
+    assert.equal(await host.send(idB, 'still here'), true);
+    await waitFor(() => b.texts.length === 2, { what: 'the second reply to b' });
+    b.close();
+    await host.closedEvent(idB);
+    await host.stop();
+  });
+});
+
+describe('limits and protocol errors', () => {
+  async function endsWithoutMessage(t, send) {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    send(socket);
+    await host.closedEvent(1);
+    assert.deepEqual(messages(host, 1), []);
+    await socket.closed;
+    await host.stop();
+  }
+
+  it('delivers one frame of exactly 16 MiB', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    socket.send('a'.repeat(16 * MiB));
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the 16 MiB message' });
+    assert.equal(messages(host, 1)[0].length, 16 * MiB);
+    socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('ends the connection on one frame of 16 MiB + 1', (t) =>
+    endsWithoutMessage(t, (socket) => socket.send('a'.repeat(16 * MiB + 1))));
+
+  it('ends the connection on a continuation frame of 16 MiB + 1', (t) =>
+    endsWithoutMessage(t, (socket) => {
+      socket.send('a', { fin: false });
+      socket.send('a'.repeat(16 * MiB + 1), { fin: true });
+    }));
+
+  it('delivers a message of exactly 64 MiB in four frames', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    for (let i = 0; i < 4; i++) socket.send('b'.repeat(16 * MiB), { fin: i === 3 });
+    await waitFor(() => messages(host, 1).length === 1, {
+      what: 'the 64 MiB message',
+      timeoutMs: 60000,
+    });
+    assert.equal(messages(host, 1)[0].length, 64 * MiB);
+    socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('ends the connection on a message of 64 MiB + 1', (t) =>
+    endsWithoutMessage(t, (socket) => {
+      for (let i = 0; i < 4; i++) socket.send('b'.repeat(16 * MiB), { fin: false });
+      socket.send('b', { fin: true });
+    }));
+
+  it('ends the connection on a text that is not UTF-8', (t) =>
+    endsWithoutMessage(t, (socket) =>
+      socket.send(Buffer.from([0x61, 0xff, 0x62]), { binary: false }),
+    ));
+
+  it('ends the connection on an unmasked frame', async (t) => {
+    const host = await startHost(t);
+    const connection = await open(host.port);
+    connection.socket.write(frame(1, 'masked'));
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the masked text' });
+    connection.socket.write(frame(1, 'unmasked', { mask: false }));
+    await host.closedEvent(1);
+    await waitFor(() => connection.closed, { what: 'the socket to close' });
+    assert.deepEqual(messages(host, 1), ['masked']);
+    await host.stop();
+  });
+
+  it('ends the connection on UTF-8 cut between fragments and never joined', async (t) => {
+    const host = await startHost(t);
+    const connection = await open(host.port);
+    connection.socket.write(frame(1, Buffer.from([0xe2, 0x98]), { fin: false }));
+    connection.socket.write(frame(0, Buffer.from([0x41])));
+    await host.closedEvent(1);
+    assert.deepEqual(messages(host, 1), []);
+    await host.stop();
+  });
+});

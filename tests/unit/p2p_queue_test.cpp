@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "p2p/outgoing_queue.hpp"
+
+namespace {
+
+using velmora::OutgoingQueue;
+
+TEST(OutgoingQueue, WaiterResumesOnItsOwnExecutorNeverInsidePush) {
+    // A push happens under the connection table's lock: the writer must not run there.
+    boost::asio::io_context io;
+    OutgoingQueue queue;
+    int woken = 0;
+    queue.async_wait(boost::asio::bind_executor(io, [&] { ++woken; }));
+    EXPECT_TRUE(queue.push("first"));
+    EXPECT_EQ(woken, 0);
+    io.run();
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(queue.pop(), "first");
+}
+
+TEST(OutgoingQueue, TextsQueuedBeforeTheWaitAreTakenInOrder) {
+    boost::asio::io_context io;
+    OutgoingQueue queue;
+    for (const char* text : {"a", "b", "c"}) {
+        ASSERT_TRUE(queue.push(text));
+    }
+    std::vector<std::string> taken;
+    std::function<void()> take = [&] {
+        if (auto text = queue.pop()) {
+            taken.push_back(*text);
+            queue.async_wait(boost::asio::bind_executor(io, take));
+        }
+    };
+    queue.async_wait(boost::asio::bind_executor(io, take));
+    io.run();
+    EXPECT_EQ(taken, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(OutgoingQueue, CloseWakesTheWaiterDropsTextsAndRefusesPushes) {
+    boost::asio::io_context io;
+    OutgoingQueue queue;
+    ASSERT_TRUE(queue.push("never sent"));
+    ASSERT_EQ(queue.pop(), "never sent");
+    bool woken = false;
+    queue.async_wait(boost::asio::bind_executor(io, [&] { woken = true; }));
+    ASSERT_TRUE(queue.push("dropped"));
+    queue.close();
+    io.run();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(queue.pop(), std::nullopt);
+    EXPECT_FALSE(queue.push("late"));
+}
+
+TEST(OutgoingQueue, PushesFromManyThreadsWakeOneWaiterEach) {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    OutgoingQueue queue;
+    constexpr int per_thread = 2000;
+    std::atomic<int> taken = 0;
+    std::promise<void> done;
+    std::function<void()> take = [&] {
+        while (queue.pop()) {
+            if (++taken == 4 * per_thread) {
+                done.set_value();
+                return;
+            }
+        }
+        queue.async_wait(boost::asio::bind_executor(io, take));
+    };
+    queue.async_wait(boost::asio::bind_executor(io, take));
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 4; ++t) {
+        pushers.emplace_back([&] {
+            for (int i = 0; i < per_thread; ++i) {
+                queue.push("x");
+            }
+        });
+    }
+    for (auto& pusher : pushers) {
+        pusher.join();
+    }
+    // A guard against a hang, not a speed limit.
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    work.reset();
+    runner.join();
+    EXPECT_EQ(taken, 4 * per_thread);
+}
+
+}  // namespace
