@@ -7,7 +7,10 @@ JOBS := $(shell nproc)
 
 .PHONY: run test bench build setup-run setup-test format
 
-run: setup-run build
+# Running needs none of the test tools, so the tests are left out of this configuration.
+run: setup-run
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+	ninja -C $(BUILD) -j $(JOBS) velmora
 	$(BUILD)/velmora
 
 test: setup-test build
@@ -33,7 +36,7 @@ bench: setup-test build
 	bench/p2p/run.sh $(BUILD)
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON
 	ninja -C $(BUILD) -j $(JOBS)
 
 setup-run:
