@@ -10,7 +10,7 @@ build_packages=(cmake ninja-build g++ pkg-config libwebkit2gtk-4.1-dev libboost1
   nlohmann-json3-dev libbrotli-dev libavahi-core-dev)
 test_packages=(libgtest-dev googletest clang clang-format libclang-rt-14-dev xvfb xauth openbox
   webkit2gtk-driver iproute2 xdotool wmctrl chromium libreoffice-writer-nogui
-  libreoffice-calc-nogui libreoffice-impress-nogui pandoc weasyprint poppler-utils)
+  libreoffice-calc-nogui libreoffice-impress-nogui pandoc weasyprint poppler-utils fonts-dejavu-core)
 
 packages=("${build_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../median.hpp"
 #include "convert/base64.hpp"
 #include "convert/convert_command.hpp"
 #include "convert/tool_discovery.hpp"
@@ -155,12 +156,6 @@ private:
     fs::path pandoc_ = tool("pandoc");
     fs::path engine_ = *velmora::find_pdf_engine(std::nullopt);
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 }  // namespace
 

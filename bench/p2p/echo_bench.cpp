@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../median.hpp"
 #include "bare_echo.hpp"
 #include "framework/core.hpp"
 #include "framework/runtime.hpp"
@@ -101,12 +102,6 @@ double measure(asio::io_context& client_io, std::uint16_t port, const Load& load
     client_io.restart();
     client_io.run();
     return result.get();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

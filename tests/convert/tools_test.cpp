@@ -6,6 +6,7 @@
 #include <future>
 
 #include "convert/base64.hpp"
+#include "convert/call.hpp"
 #include "convert/convert_command.hpp"
 #include "convert/run_converter.hpp"
 #include "convert/scratch.hpp"
@@ -19,21 +20,8 @@ using convert_test::read_text;
 using convert_test::TempDir;
 using convert_test::write_text;
 
-struct Answer {
-    bool ok;
-    std::string json;
-};
-
-std::future<Answer> call_convert(nlohmann::json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    fw::runtime::spawn(velmora::convert_to_pdf_future(fw::CommandCall{
-        "convert_to_pdf", std::move(args), fw::Responder([promise](bool ok, std::string json) {
-            promise->set_value({ok, std::move(json)});
-        }),
-        "main", "main", true}));
-    return answer;
-}
+using convert_test::Answer;
+using convert_test::call_convert;
 
 std::filesystem::path tool(const char* name) {
     auto found = velmora::find_in_path(name);

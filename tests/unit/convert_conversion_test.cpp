@@ -7,6 +7,7 @@
 #include <set>
 
 #include "convert/base64.hpp"
+#include "convert/call.hpp"
 #include "convert/conversion.hpp"
 #include "convert/convert_command.hpp"
 #include "convert/scratch.hpp"
@@ -290,21 +291,8 @@ TEST_F(Conversion, UnusableTemporaryDirectoryIsTheSystemsText) {
     std::filesystem::remove(tmp() / "file");
 }
 
-struct Answer {
-    bool ok;
-    std::string json;
-};
-
-std::future<Answer> call_convert(nlohmann::json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    fw::runtime::spawn(velmora::convert_to_pdf_future(fw::CommandCall{
-        "convert_to_pdf", std::move(args), fw::Responder([promise](bool ok, std::string json) {
-            promise->set_value({ok, std::move(json)});
-        }),
-        "main", "main", true}));
-    return answer;
-}
+using convert_test::Answer;
+using convert_test::call_convert;
 
 // Each fake converter waits until the other has started too, so calls that ran one after the
 // other would fail rather than pass.
