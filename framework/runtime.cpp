@@ -21,7 +21,10 @@ struct Runtime {
         context.get_executor()};
 
     Runtime() {
-        const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+        // The runtime carries a few peer connections and waits for conversions; beyond four
+        // workers, idle threads only wake one another (a connection's small messages went at
+        // half the rate with eight).
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2U, 4U);
         for (unsigned i = 0; i < workers; ++i) {
             // Workers live as long as the process; it ends without stopping them.
             std::thread([this] { context.run(); }).detach();

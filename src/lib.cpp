@@ -18,6 +18,7 @@
 #include "framework/runtime.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/mdns_shutdown.hpp"
+#include "p2p/message_memory.hpp"
 #include "p2p/state.hpp"
 
 namespace velmora {
@@ -78,6 +79,7 @@ void on_run_event(const fw::AppHandle&, const fw::RunEvent& event) {
 }
 
 void run() {
+    keep_message_memory();
     fw::Builder builder;
     builder.extension(std::make_unique<fw::extensions::WebSocketClient>())
         .extension(std::make_unique<fw::extensions::Opener>())

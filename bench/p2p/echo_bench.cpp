@@ -1,5 +1,5 @@
 // Echo throughput of one connection: the peer link's native path (read, "p2p-message", the
-// page stand-in's `p2p_send`, queue, writer) against a bare echo server, in the same run.
+// echo listener's `p2p_send`, queue, writer) against a bare echo server, in the same run.
 // Prints one line per text size with the median throughputs and their ratio.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,11 +19,12 @@
 
 #include "../median.hpp"
 #include "bare_echo.hpp"
+#include "echo_listener.hpp"
 #include "framework/core.hpp"
 #include "framework/runtime.hpp"
 #include "p2p/listener.hpp"
+#include "p2p/message_memory.hpp"
 #include "p2p/state.hpp"
-#include "page_stand_in.hpp"
 
 namespace {
 
@@ -109,10 +110,11 @@ double measure(asio::io_context& client_io, std::uint16_t port, const Load& load
 int main(int argc, char** argv) {
     // An argument picks one load by its label ("1KiB" or "1MiB").
     const std::string only = argc > 1 ? argv[1] : "";
+    velmora::keep_message_memory();  // as the program does at start-up
     auto core = std::make_shared<fw::Core>();
     auto state = std::make_shared<velmora::P2pState>();
     core->states.emplace(typeid(velmora::P2pState), state);
-    bench::start_page_stand_in(*state);
+    bench::start_echo_listener(*state);
 
     const asio::ip::tcp::endpoint loopback{asio::ip::address_v4::loopback(), 0};
     tcp::acceptor native(fw::runtime::io(), loopback);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/runtime.hpp"
 #include "p2p/handshake.hpp"
 #include "p2p/message_event.hpp"
 #include "p2p/outgoing_queue.hpp"
@@ -72,7 +73,7 @@ asio::awaitable<void> peer_server(asio::ip::tcp::socket socket, std::uint64_t co
         co_return;
     }
 
-    auto queue = std::make_shared<OutgoingQueue>();
+    auto queue = std::make_shared<OutgoingQueue>(fw::runtime::io().get_executor());
     registered_state(app).conns.with([&](auto& conns) { conns[conn_id] = queue; });
     auto executor = websocket->get_executor();
     asio::co_spawn(executor, peer_writer(websocket, queue), [](std::exception_ptr) {});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -140,8 +142,9 @@ TEST_F(Dispatcher, BytesPayloadIsRefusedByKeyedCommands) {
 }
 
 TEST_F(Dispatcher, SendQueuesOnAnOpenConnectionOnly) {
-    auto open = std::make_shared<velmora::OutgoingQueue>();
-    auto ended = std::make_shared<velmora::OutgoingQueue>();
+    boost::asio::io_context writers;  // never run: no writer waits here
+    auto open = std::make_shared<velmora::OutgoingQueue>(writers.get_executor());
+    auto ended = std::make_shared<velmora::OutgoingQueue>(writers.get_executor());
     ended->close();
     state_->conns.with([&](auto& conns) {
         conns[1] = open;

@@ -3,6 +3,9 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <functional>
@@ -19,7 +22,7 @@ using velmora::OutgoingQueue;
 TEST(OutgoingQueue, WaiterResumesOnItsOwnExecutorNeverInsidePush) {
     // A push happens under the connection table's lock: the writer must not run there.
     boost::asio::io_context io;
-    OutgoingQueue queue;
+    OutgoingQueue queue(io.get_executor());
     int woken = 0;
     queue.async_wait(boost::asio::bind_executor(io, [&] { ++woken; }));
     EXPECT_TRUE(queue.push("first"));
@@ -31,7 +34,7 @@ TEST(OutgoingQueue, WaiterResumesOnItsOwnExecutorNeverInsidePush) {
 
 TEST(OutgoingQueue, TextsQueuedBeforeTheWaitAreTakenInOrder) {
     boost::asio::io_context io;
-    OutgoingQueue queue;
+    OutgoingQueue queue(io.get_executor());
     for (const char* text : {"a", "b", "c"}) {
         ASSERT_TRUE(queue.push(text));
     }
@@ -49,7 +52,7 @@ TEST(OutgoingQueue, TextsQueuedBeforeTheWaitAreTakenInOrder) {
 
 TEST(OutgoingQueue, CloseWakesTheWaiterDropsTextsAndRefusesPushes) {
     boost::asio::io_context io;
-    OutgoingQueue queue;
+    OutgoingQueue queue(io.get_executor());
     ASSERT_TRUE(queue.push("never sent"));
     ASSERT_EQ(queue.pop(), "never sent");
     bool woken = false;
@@ -66,7 +69,7 @@ TEST(OutgoingQueue, PushesFromManyThreadsWakeOneWaiterEach) {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
-    OutgoingQueue queue;
+    OutgoingQueue queue(io.get_executor());
     constexpr int per_thread = 2000;
     std::atomic<int> taken = 0;
     std::promise<void> done;
@@ -96,6 +99,24 @@ TEST(OutgoingQueue, PushesFromManyThreadsWakeOneWaiterEach) {
     work.reset();
     runner.join();
     EXPECT_EQ(taken, 4 * per_thread);
+}
+
+TEST(OutgoingQueue, AWaiterBoundToAStrandResumesInsideItWhenAnotherWorkerPushes) {
+    // The wake-up runs on the runtime, not on the strand: the waiter must still enter its strand.
+    boost::asio::thread_pool pool(4);
+    auto strand = boost::asio::make_strand(pool.get_executor());
+    OutgoingQueue queue(pool.get_executor());
+    std::promise<bool> inside;
+    boost::asio::post(strand, [&] {
+        queue.async_wait(boost::asio::bind_executor(
+            strand, [&] { inside.set_value(strand.running_in_this_thread()); }));
+        boost::asio::post(pool, [&] { queue.push("x"); });
+    });
+    auto resumed = inside.get_future();
+    // A guard against a hang, not a speed limit.
+    ASSERT_EQ(resumed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(resumed.get());
+    pool.join();
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ protected:
     asio::io_context io_;
     websocket::stream<tcp::socket> client_{io_};
     std::shared_ptr<velmora::WebSocket> server_;
-    std::shared_ptr<velmora::OutgoingQueue> queue_ = std::make_shared<velmora::OutgoingQueue>();
+    std::shared_ptr<velmora::OutgoingQueue> queue_ =
+        std::make_shared<velmora::OutgoingQueue>(io_.get_executor());
     std::thread runner_;
 };
 
