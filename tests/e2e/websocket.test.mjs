@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { afterEach, beforeEach, test } from 'node:test';
 import { WebSocketServer } from 'ws';
+import { inPage } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -34,18 +35,6 @@ afterEach(async () => {
   await once(server, 'close');
 });
 
-// Runs `body` (an async function's text, given `native` and `args`) in the page.
-async function inPage(body, args) {
-  const outcome = await driver.executeAsyncScript(
-    `const [args, done] = arguments;
-     const native = window.__native__;
-     (async () => { ${body} })().then((value) => done({ value }), (error) => done({ error: String(error) }));`,
-    args,
-  );
-  assert.equal(outcome.error, undefined, outcome.error);
-  return outcome.value;
-}
-
 function received() {
   return driver.executeScript('return window.__received');
 }
@@ -53,6 +42,7 @@ function received() {
 test('the page talks to a server and closes with code 1000, without an Origin header', async () => {
   const url = `ws://127.0.0.1:${server.address().port}/`;
   const id = await inPage(
+    driver,
     `const id = await native.invoke('plugin:websocket|connect', { url: args.url });
      const event = 'websocket://' + id;
      await native.invoke('plugin:event|listen', { event });
@@ -68,6 +58,7 @@ test('the page talks to a server and closes with code 1000, without an Origin he
   assert.deepEqual(await received(), [{ type: 'Text', data: 'hello' }]);
 
   await inPage(
+    driver,
     `await native.invoke('plugin:websocket|send', {
        id: args.id, message: { type: 'Close', data: { code: 1000, reason: '' } } });`,
     { id },

@@ -1,12 +1,4 @@
-// Polls a condition until it holds; the deadline only guards against a hang.
-import { setTimeout as sleep } from 'node:timers/promises';
+// WebDriver round trips are slow: conditions are polled every 100 ms.
+import { waitFor as poll } from '../../support/wait.mjs';
 
-export async function waitFor(condition, { what, timeoutMs = 20000, intervalMs = 100 }) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(intervalMs);
-  }
-}
+export const waitFor = (condition, options) => poll(condition, { intervalMs: 100, ...options });

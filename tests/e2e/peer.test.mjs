@@ -1,0 +1,68 @@
+// A peer on loopback talking to the real page through the program's peer link.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { afterEach, beforeEach, test } from 'node:test';
+import WebSocket from 'ws';
+import { inPage } from './support/in-page.mjs';
+import { startSession } from './support/session.mjs';
+import { waitFor } from './support/wait.mjs';
+
+let session;
+let driver;
+
+beforeEach(async () => {
+  session = await startSession();
+  driver = session.driver;
+});
+
+afterEach(async () => {
+  await session?.quit();
+  session = undefined;
+});
+
+// The page answers every peer text with the text in capitals and notes who left.
+const ANSWERING_PAGE = `
+  window.__peer = { messages: [], closed: [] };
+  for (const event of ['p2p-message', 'p2p-closed']) {
+    await native.invoke('plugin:event|listen', { event });
+  }
+  native.listen('p2p-message', ({ payload }) => {
+    window.__peer.messages.push(payload);
+    native.invoke('p2p_send', { connId: payload.conn_id, message: payload.message.toUpperCase() });
+  });
+  native.listen('p2p-closed', ({ payload }) => window.__peer.closed.push(payload));`;
+
+function listenerPort() {
+  return waitFor(
+    async () => {
+      const [, port] = await inPage(driver, `return native.invoke('p2p_info', {});`);
+      return port;
+    },
+    { what: 'the peer listener to bind' },
+  );
+}
+
+test("a peer's texts reach the page, its answers reach the peer, and its leaving is announced", async () => {
+  await inPage(driver, ANSWERING_PAGE);
+  const port = await listenerPort();
+  const peer = new WebSocket(`ws://127.0.0.1:${port}/`);
+  const answers = [];
+  peer.on('message', (data, isBinary) => answers.push({ text: data.toString(), isBinary }));
+  await once(peer, 'open');
+
+  const texts = ['hello "peer"\n', '', 'x'.repeat(256 * 1024), 'é ✓'];
+  for (const text of texts) peer.send(text);
+  await waitFor(() => answers.length === texts.length, { what: 'an answer to every text' });
+  assert.deepEqual(answers, texts.map((text) => ({ text: text.toUpperCase(), isBinary: false })));
+  const messages = await driver.executeScript('return window.__peer.messages');
+  assert.deepEqual(messages, texts.map((message) => ({ conn_id: 1, message })));
+
+  peer.close();
+  await once(peer, 'close');
+  await waitFor(() => driver.executeScript('return window.__peer.closed.length > 0'), {
+    what: 'the page to hear that the peer left',
+  });
+  assert.deepEqual(await driver.executeScript('return window.__peer.closed'), [1]);
+  const late = await inPage(driver, `return native.invoke('p2p_send', { connId: 1, message: 'late' });`);
+  assert.equal(late, false);
+});
