@@ -1,10 +1,9 @@
-// The backend of the benchmark: events go to the echo listener instead of web views.
+// Events of the benchmark go to the echo listener instead of web views.
 #include "echo_listener.hpp"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "framework/app.hpp"
 #include "framework/backend.hpp"
 #include "p2p/commands.hpp"
 
@@ -33,18 +32,6 @@ void start_echo_listener(velmora::P2pState& state) {
 
 namespace fw::backend {
 
-std::vector<std::unique_ptr<Extension>> platform_modules() {
-    return {};
-}
-result<> prepare(const std::shared_ptr<Core>&) {
-    return {};
-}
-int run(const std::shared_ptr<Core>&) {
-    return 0;
-}
-void post_to_ui(std::function<void()> fn) {
-    fn();
-}
 void emit_to_pages(std::string event, std::string payload_json) {
     if (event == "p2p-message") {
         bench::echo(payload_json);

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "framework/app.hpp"
 #include "framework/backend.hpp"
 #include "host_output.hpp"
 
@@ -20,18 +19,6 @@ void print_line(std::string_view line) {
 
 namespace fw::backend {
 
-std::vector<std::unique_ptr<Extension>> platform_modules() {
-    return {};
-}
-result<> prepare(const std::shared_ptr<Core>&) {
-    return {};
-}
-int run(const std::shared_ptr<Core>&) {
-    return 0;
-}
-void post_to_ui(std::function<void()> fn) {
-    fn();
-}
 void emit_to_pages(std::string event, std::string payload_json) {
     p2p_host::print_line("event " + event + " " + payload_json);
 }

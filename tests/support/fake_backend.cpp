@@ -1,6 +1,5 @@
 #include "support/fake_backend.hpp"
 
-#include "framework/app.hpp"
 #include "framework/backend.hpp"
 
 namespace fake_backend {
@@ -19,19 +18,6 @@ std::mutex& emitted_mutex() {
 
 namespace fw::backend {
 
-std::vector<std::unique_ptr<Extension>> platform_modules() {
-    return {};
-}
-
-result<> prepare(const std::shared_ptr<Core>&) {
-    return {};
-}
-int run(const std::shared_ptr<Core>&) {
-    return 0;
-}
-void post_to_ui(std::function<void()> fn) {
-    fn();
-}
 void emit_to_pages(std::string event, std::string payload_json) {
     std::lock_guard lock(fake_backend::emitted_mutex());
     fake_backend::emitted().emplace_back(std::move(event), std::move(payload_json));
