@@ -8,6 +8,7 @@ import path from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { binary } from './support/program.mjs';
+import { invokeIn } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -63,12 +64,7 @@ afterEach(async () => {
 });
 
 function invoke(command, args) {
-  return driver.executeAsyncScript(
-    `const [command, args, done] = arguments;
-     window.__native__.invoke(command, args).then((value) => done({ value }), (error) => done({ error }));`,
-    command,
-    args,
-  );
+  return invokeIn(driver, command, args);
 }
 
 async function seamLines() {

@@ -1,6 +1,7 @@
 // The shell as the web app sees it: embedded page, content policy, bridge, window.
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
+import { invokeIn } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -60,12 +61,7 @@ async function servedPage(path) {
 }
 
 function invoke(command, args) {
-  return driver.executeAsyncScript(
-    `const [command, args, done] = arguments;
-     window.__native__.invoke(command, args).then((value) => done({ value }), (error) => done({ error }));`,
-    command,
-    args,
-  );
+  return invokeIn(driver, command, args);
 }
 
 // Each test starts once the app has mounted into the served page's #app.
