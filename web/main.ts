@@ -3,15 +3,17 @@ import App from './App.svelte';
 import './design-system/styles.css';
 import { ensureKnownTheme } from './design-system/theme';
 import { applyUiScale, storedUiScale } from './design-system/uiScale';
-import { setUnauthorizedHandler } from './lib/api';
-import { signInGate } from './lib/auth.svelte';
-import { isDesktopShell } from './lib/desktopShell';
-import { publishDeviceIdentity } from './lib/deviceIdentity';
+import { setUnauthorizedHandler } from './lib/server/api';
+import { isDesktopShell } from './lib/desktop/desktopShell';
+import { publishDeviceIdentity } from './lib/data/deviceIdentity';
+import { setPreviewSyncControl } from './lib/data/history';
+import { setDataAccessGate } from './lib/data/workspace';
 import { getLocale } from './lib/i18n';
-import { startAutoSync, startLanResponder, watchLanPeers } from './lib/lanSync';
+import { startAutoSync, startLanResponder, watchLanPeers } from './lib/sync/lanSync';
+import { pauseServerSync, resumeServerSync, syncBootstrap } from './lib/sync/serverSync';
 import { blockPinchGestures } from './lib/pinchGuard';
-import { startRouter } from './lib/router.svelte';
-import { restoreServerConnection } from './lib/serverConnection';
+import { startRouter } from './lib/routing/router.svelte';
+import { restoreServerConnection, setServerToken } from './lib/server/serverConnection';
 
 const root = document.documentElement;
 const target = document.getElementById('app');
@@ -27,9 +29,13 @@ if (isDesktopShell()) {
   if (/Macintosh/.test(navigator.userAgent) && navigator.maxTouchPoints === 0) root.classList.add('desktop-shell-mac');
 }
 blockPinchGestures(document);
-setUnauthorizedHandler(() => signInGate.signOut());
-signInGate.start();
+// Signing in is not built, so the pages show in every setting and a 401 only forgets the token.
+setUnauthorizedHandler(() => setServerToken(''));
 startRouter();
+// The data layer knows nothing of the engines: every data access waits for the server sync's
+// bootstrap, and a preview of a past version holds the server sync still.
+setDataAccessGate(syncBootstrap);
+setPreviewSyncControl({ pause: pauseServerSync, resume: resumeServerSync });
 
 mount(App, { target });
 

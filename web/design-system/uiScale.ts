@@ -1,4 +1,4 @@
-import { readSetting } from '../lib/storage';
+import { readSetting } from '../lib/settings/storage';
 
 // The interface sizes: every length of the design system is multiplied by the chosen factor.
 export const uiScales = { compact: 0.85, normal: 1, large: 1.12, xlarge: 1.25 } as const;

@@ -7,7 +7,7 @@ import {
   toLocale,
   type Locale,
 } from '../src/paraglide/runtime.js';
-import { readSetting } from './storage';
+import { readSetting } from './settings/storage';
 
 export { locales, setLocale, type Locale };
 

@@ -30,6 +30,8 @@ const loaded: Loaded[] = [];
 const byDoc = new WeakMap<LoroDoc, Loaded>();
 const counters = new Map<string, ChangeCounter>();
 let afterFlush: () => void = () => {};
+/** Set once the device took a new device id in this page; wins over what a load read before. */
+let switchedPeerId: `${number}` | undefined;
 let pageHooksInstalled = false;
 
 /** The page's one copy of a document: loaded on first use, kept for the page's lifetime. */
@@ -54,8 +56,12 @@ export function setAfterFlush(listener: () => void): void {
   afterFlush = listener;
 }
 
-/** Gives every loaded document the new peer id, after the device took a new device id. */
+/**
+ * Gives every loaded document the new peer id, after the device took a new device id; loads
+ * still in flight, which may have read the old id, take it as they finish.
+ */
 export function setLoadedPeerId(peerId: `${number}`): void {
+  switchedPeerId = peerId;
   for (const entry of loaded) entry.doc.setPeerId(peerId);
 }
 
@@ -110,7 +116,7 @@ function load(docId: string): Promise<Loaded> {
 async function loadFromStorage(docId: string): Promise<Loaded> {
   const [stored, deviceId] = await Promise.all([readDocRows(docId), getDeviceId()]);
   const doc = new LoroDoc();
-  doc.setPeerId(peerIdFor(deviceId));
+  doc.setPeerId(switchedPeerId ?? peerIdFor(deviceId));
   doc.setRecordTimestamp(true);
   try {
     doc.importBatch([...(stored.snapshot ? [stored.snapshot] : []), ...stored.updates]);
@@ -173,8 +179,7 @@ async function storeUpdates(entry: Loaded, updates: readonly Uint8Array[]): Prom
   entry.storedUpdates += updates.length;
   if (entry.storedUpdates < COMPACT_AT) return;
   try {
-    await withWebLock(`velmora:compact:${entry.docId}`, () => compactDocRows(entry.docId));
-    entry.storedUpdates = 0;
+    entry.storedUpdates = await withWebLock(`velmora:compact:${entry.docId}`, () => compactDocRows(entry.docId));
   } catch (error) {
     // The updates are stored; compaction is tried again after the next write.
     console.warn('Compacting the workspace failed', error);

@@ -182,6 +182,97 @@ describe('compaction', () => {
     expect(reloaded.getMap('other').toJSON()).toEqual({ tab: true });
     expect(reloaded.getList('n').length).toBe(64);
   });
+
+  it('keeps a stored update whose dependencies have not arrived until it applies', async () => {
+    fakeWebLocks();
+    const p = await page();
+    const { LoroDoc } = await import('loro-crdt');
+    const peer = new LoroDoc();
+    peer.setPeerId('42');
+    peer.getMap('courses').set('first', 1);
+    peer.commit();
+    const first = peer.export({ mode: 'update' });
+    const afterFirst = peer.oplogVersion();
+    peer.getMap('courses').set('second', 2);
+    peer.commit();
+    const second = peer.export({ mode: 'update', from: afterFirst });
+    const filler = Array.from({ length: 63 }, (_, i) => {
+      const other = new LoroDoc();
+      other.setPeerId(`${100 + i}`);
+      other.getList('n').push(i);
+      return other.export({ mode: 'update' });
+    });
+
+    // The second update arrives first and stays pending through a compaction.
+    await p.importUpdates('workspace', [second, ...filler]);
+    expect(await p.snapshotRow('workspace')).toBeDefined();
+    expect(await p.updateRows('workspace')).toBe(1);
+    await p.importUpdates('workspace', [first]);
+
+    const reloaded = await (await page(p.storage)).getDoc('workspace');
+    expect(reloaded.getMap('courses').toJSON()).toEqual({ first: 1, second: 2 });
+    expect(reloaded.getList('n').length).toBe(63);
+  });
+});
+
+describe('peer id', () => {
+  it('gives a new peer id to loads still in flight when the device takes a new id', async () => {
+    const p = await page();
+    await p.getDoc('workspace');
+    const inFlight = p.getDoc('attempts');
+    p.setLoadedPeerId('4242');
+    expect((await inFlight).peerIdStr).toBe('4242');
+    expect((await p.getDoc('workspace')).peerIdStr).toBe('4242');
+    expect((await p.getDoc('ann:later')).peerIdStr).toBe('4242');
+  });
+});
+
+describe('storage failures', () => {
+  /** Every read of this kind starts, then its transaction aborts, as when storage fails mid-way. */
+  function abortAfter(prototype: object, method: string): void {
+    const original = Reflect.get(prototype, method) as (...args: unknown[]) => unknown;
+    vi.spyOn(prototype as Record<string, (...args: unknown[]) => unknown>, method).mockImplementation(function (
+      this: IDBObjectStore | IDBIndex,
+      ...args: unknown[]
+    ) {
+      const request = original.apply(this, args);
+      const tx = 'transaction' in this ? this.transaction : this.objectStore.transaction;
+      tx.abort();
+      return request;
+    });
+  }
+
+  // Node reports unhandled rejections on its process object; the page's types do not name it.
+  const node = (globalThis as unknown as { process: { on: EventTarget['addEventListener']; off: EventTarget['removeEventListener'] } })
+    .process;
+  const unhandled: unknown[] = [];
+  const record = (reason: unknown) => unhandled.push(reason);
+  beforeEach(() => {
+    unhandled.length = 0;
+    node.on('unhandledRejection', record);
+  });
+  afterEach(() => {
+    node.off('unhandledRejection', record);
+  });
+
+  it.each<[string, () => object, string, (p: Awaited<ReturnType<typeof page>>) => Promise<unknown>]>([
+    ['reading the device id', () => IDBObjectStore.prototype, 'get', async () => (await import('./deviceId')).getDeviceId()],
+    [
+      'ensuring the sample-data peer',
+      () => IDBObjectStore.prototype,
+      'get',
+      async () => (await import('./peerRegistry')).ensureSampleDataPeer(),
+    ],
+    ['the compaction reads', () => IDBObjectStore.prototype, 'get', async () => (await import('./docRows')).compactDocRows('workspace')],
+    ['listing stored documents', () => IDBIndex.prototype, 'openKeyCursor', async (p) => p.listDocIds()],
+  ])('%s rejects to the caller and leaves no unhandled rejection', async (_, prototype, method, run) => {
+    const p = await page();
+    await p.openDb();
+    abortAfter(prototype(), method);
+    await expect(run(p)).rejects.toBeDefined();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(unhandled).toEqual([]);
+  });
 });
 
 describe('imports and the after-flush listener', () => {

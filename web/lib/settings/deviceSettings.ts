@@ -1,4 +1,4 @@
-import { isDesktopShell } from './desktopShell';
+import { isDesktopShell } from '../desktop/desktopShell';
 import { readSetting, removeSetting, writeSetting } from './storage';
 
 export const SERVER_URL_KEY = 'velmora.serverUrl';

@@ -1,21 +1,26 @@
 import type { LoroDoc, LoroMap, LoroMovableList } from 'loro-crdt';
 import { getDoc } from './docStore';
-import { syncBootstrap } from './serverSync';
 
-// Every data access goes through these accessors, so none runs before the sync bootstrap.
+// Every data access goes through these accessors, so none runs before the gate opens: the
+// boot installs the server sync's bootstrap there, which may bring in the server's documents.
+let accessGate: () => Promise<void> = () => Promise.resolve();
+
+export function setDataAccessGate(gate: () => Promise<void>): void {
+  accessGate = gate;
+}
 
 export async function workspaceDoc(): Promise<LoroDoc> {
-  await syncBootstrap();
+  await accessGate();
   return getDoc('workspace');
 }
 
 export async function attemptsDoc(): Promise<LoroDoc> {
-  await syncBootstrap();
+  await accessGate();
   return getDoc('attempts');
 }
 
 export async function annotationDoc(documentId: string): Promise<LoroDoc> {
-  await syncBootstrap();
+  await accessGate();
   return getDoc(annotationDocId(documentId));
 }
 

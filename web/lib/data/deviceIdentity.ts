@@ -6,13 +6,15 @@ import { dataError, type DataError } from './dataError';
 import { getDeviceId, takeNewDeviceId } from './deviceId';
 import { deviceKind } from './deviceKind';
 import { setLoadedPeerId } from './docStore';
-import { newId } from './ids';
-import { readMeta, writeMeta } from './meta';
+import { newId } from '../ids';
+import { readMeta, writeMeta, writeMetaEntries } from './meta';
 import { peerIdFor } from './peerId';
 import { isPreviewGuarded } from './preview';
 import { devices, workspaceDoc } from './workspace';
 
 const BOOT_TOKEN_KEY = 'bootToken';
+/** The token this boot is about to publish, stored before the workspace can hold it. */
+const NEXT_BOOT_TOKEN_KEY = 'bootTokenNext';
 // TODO: take the desktop shell's own device name once the page can ask the shell for it.
 const DEVICE_NAME = 'Velmora device';
 
@@ -24,9 +26,13 @@ export async function publishDeviceIdentity(): Promise<Result<void, DataError>> 
   if (isPreviewGuarded()) return ok(undefined);
   try {
     const doc = await workspaceDoc();
-    const peerId = peerIdFor(await ensureOwnDeviceId(doc));
+    const { deviceId, confirmedToken } = await ensureOwnDeviceId(doc);
+    const peerId = peerIdFor(deviceId);
     const bootToken = newId();
     const kind = deviceKind();
+    // The new token is stored before the workspace can hold it, beside the one the workspace holds
+    // now, so however far the writes below get, the workspace's token is one this storage knows.
+    await writeMetaEntries({ [BOOT_TOKEN_KEY]: confirmedToken, [NEXT_BOOT_TOKEN_KEY]: bootToken });
     const committed = await commit(doc, commitMessage('device.publish', DEVICE_NAME), () => {
       const entry = devices(doc).getOrCreateContainer(peerId, new LoroMap());
       entry.set('name', DEVICE_NAME);
@@ -47,14 +53,16 @@ export async function publishDeviceIdentity(): Promise<Result<void, DataError>> 
  * another token for our peer id than we last wrote, a copy of this storage booted elsewhere, and
  * this device takes a new id before it edits anything as the shared peer.
  */
-async function ensureOwnDeviceId(doc: LoroDoc): Promise<string> {
+async function ensureOwnDeviceId(doc: LoroDoc): Promise<{ deviceId: string; confirmedToken: unknown }> {
   const deviceId = await getDeviceId();
   const stored = await readMeta(BOOT_TOKEN_KEY);
+  const own = [stored, await readMeta(NEXT_BOOT_TOKEN_KEY)].filter((token) => typeof token === 'string');
   const published = publishedBootToken(doc, peerIdFor(deviceId));
-  if (typeof stored !== 'string' || published === undefined || stored === published) return deviceId;
+  if (published === undefined) return { deviceId, confirmedToken: stored };
+  if (own.length === 0 || own.includes(published)) return { deviceId, confirmedToken: published };
   const fresh = await takeNewDeviceId();
   setLoadedPeerId(peerIdFor(fresh));
-  return fresh;
+  return { deviceId: fresh, confirmedToken: undefined };
 }
 
 function publishedBootToken(doc: LoroDoc, peerId: string): string | undefined {

@@ -1,4 +1,4 @@
-import { storedServerUrl } from './deviceSettings';
+import { storedServerUrl } from '../settings/deviceSettings';
 
 // The client's view of the server: the address restored at boot and the sign-in token.
 // The token belongs in the device's protected credential store, which this program does not

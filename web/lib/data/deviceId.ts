@@ -1,16 +1,17 @@
-import { openDb } from './db';
-import { newId } from './ids';
+import { inTransaction, openDb } from './db';
+import { newId } from '../ids';
 
 const DEVICE_ID_KEY = 'deviceId';
 
 /** This storage's device id, created on first use; read and created in one transaction. */
 export async function getDeviceId(): Promise<string> {
   const tx = (await openDb()).transaction('meta', 'readwrite');
-  const stored = (await tx.store.get(DEVICE_ID_KEY))?.value;
-  const deviceId = typeof stored === 'string' && stored !== '' ? stored : newId();
-  if (deviceId !== stored) await tx.store.put({ key: DEVICE_ID_KEY, value: deviceId });
-  await tx.done;
-  return deviceId;
+  return inTransaction(tx, async () => {
+    const stored = (await tx.store.get(DEVICE_ID_KEY))?.value;
+    const deviceId = typeof stored === 'string' && stored !== '' ? stored : newId();
+    if (deviceId !== stored) await tx.store.put({ key: DEVICE_ID_KEY, value: deviceId });
+    return deviceId;
+  });
 }
 
 /** Gives this storage a new device id, for when a copy of it turns out to be in use elsewhere. */

@@ -1,4 +1,4 @@
-import { isDesktopShell } from './desktopShell';
+import { isDesktopShell } from '../desktop/desktopShell';
 
 export type DeviceKind = 'desktop' | 'mobile' | 'tablet';
 

@@ -3,7 +3,6 @@ import { err, ok, type Result } from 'neverthrow';
 import { dataError, type DataError } from './dataError';
 import { getDoc } from './docStore';
 import { isPreviewGuarded, setPreviewGuard } from './preview';
-import { pauseServerSync, resumeServerSync } from './serverSync';
 
 /** A point of the change history: one document's version right after a change. */
 export interface HistoryEntry {
@@ -11,12 +10,24 @@ export interface HistoryEntry {
   readonly frontiers: Frontiers;
 }
 
+/** What a preview asks of the sync engines: hold still while a past version is shown. */
+export interface PreviewSyncControl {
+  readonly pause: () => void;
+  readonly resume: () => void;
+}
+
 const previewed = new Set<string>();
+// The engines sit above the data layer, so the boot hands their controls in.
+let syncControl: PreviewSyncControl = { pause: () => {}, resume: () => {} };
+
+export function setPreviewSyncControl(control: PreviewSyncControl): void {
+  syncControl = control;
+}
 
 /** Shows the document read-only as it was at the entry; a failure leaves the preview again. */
 export async function enterPreview(entry: HistoryEntry): Promise<Result<void, DataError>> {
   setPreviewGuard(true);
-  pauseServerSync();
+  syncControl.pause();
   try {
     const doc = await getDoc(entry.docId);
     previewed.add(entry.docId);
@@ -41,6 +52,6 @@ export async function exitPreview(): Promise<Result<void, DataError>> {
   }
   previewed.clear();
   setPreviewGuard(false);
-  resumeServerSync();
+  syncControl.resume();
   return failure === null ? ok(undefined) : err(dataError(failure));
 }

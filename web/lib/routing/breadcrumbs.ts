@@ -1,4 +1,4 @@
-import { m } from '../src/paraglide/messages.js';
+import { m } from '../../src/paraglide/messages.js';
 import type { Route } from './routes';
 
 export interface Crumb {

@@ -1,4 +1,4 @@
-import { errorText } from './errorText';
+import { errorText } from '../errorText';
 
 /** The error of a data-module Result: a text and an HTTP-like status (0 when none applies). */
 export interface DataError {

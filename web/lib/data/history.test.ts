@@ -5,11 +5,11 @@ const serverSync = { pauseServerSync: vi.fn(), resumeServerSync: vi.fn() };
 
 async function page() {
   freshPage();
-  vi.doMock('./serverSync', async (importOriginal) => ({ ...(await importOriginal<object>()), ...serverSync }));
   const { getDoc } = await import('./docStore');
   const { commit } = await import('./commit');
   const { isPreviewGuarded } = await import('./preview');
   const history = await import('./history');
+  history.setPreviewSyncControl({ pause: serverSync.pauseServerSync, resume: serverSync.resumeServerSync });
   const doc = await getDoc('workspace');
   await commit(doc, 'course.add: A', () => doc.getMap('courses').set('a', 1));
   const atA = doc.frontiers();

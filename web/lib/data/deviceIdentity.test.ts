@@ -1,6 +1,6 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { LoroMap } from 'loro-crdt';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeWebLocks, freshPage } from './testing/freshPage';
 
 /** Boots a page over the storage: publishes the identity, as the boot does. */
@@ -30,6 +30,33 @@ async function copyStorage(source: IDBFactory): Promise<IDBFactory> {
 beforeEach(() => {
   fakeWebLocks();
 });
+
+afterEach(() => {
+  vi.doUnmock('./meta');
+  vi.doUnmock('./docRows');
+});
+
+/** Fails the next write of the boot token into `meta`, after the workspace took it. */
+function failBootTokenWrite(): void {
+  vi.doMock('./meta', async (importOriginal) => {
+    const real = await importOriginal<typeof import('./meta')>();
+    const writeMeta = vi.fn(real.writeMeta);
+    writeMeta.mockImplementation((key, value) =>
+      key === 'bootToken' ? Promise.reject(new Error('QuotaExceededError')) : real.writeMeta(key, value),
+    );
+    return { ...real, writeMeta };
+  });
+}
+
+/** Fails the commit's write into the workspace's update rows once; the timed retry stores it. */
+function failWorkspaceWrite(): void {
+  vi.doMock('./docRows', async (importOriginal) => {
+    const real = await importOriginal<typeof import('./docRows')>();
+    const append = vi.fn(real.appendUpdateRows);
+    append.mockRejectedValueOnce(new Error('QuotaExceededError'));
+    return { ...real, appendUpdateRows: append };
+  });
+}
 
 describe('publishDeviceIdentity', () => {
   it('records this device under its peer id with the boot token it stored', async () => {
@@ -64,5 +91,29 @@ describe('publishDeviceIdentity', () => {
     expect(b.peerId).not.toBe(a.peerId);
     const entry = b.doc.getMap('devices').get(b.peerId) as LoroMap;
     expect(entry.get('boot_token')).toBe(b.bootToken);
+  });
+});
+
+describe('a boot interrupted between its writes', () => {
+  it.each([
+    ['the boot token is not stored after the workspace took it', failBootTokenWrite],
+    ['the workspace write fails and is retried later', failWorkspaceWrite],
+  ])('keeps the device id when %s', async (_, fail) => {
+    const storage = new IDBFactory();
+    const first = await boot(storage);
+
+    freshPage(storage);
+    fail();
+    const docStore = await import('./docStore');
+    const { publishDeviceIdentity } = await import('./deviceIdentity');
+    expect((await publishDeviceIdentity()).isErr()).toBe(true);
+    // Whatever the failed boot left pending reaches storage, as the timed retry would do it.
+    await docStore.flushDocs();
+    vi.doUnmock('./meta');
+    vi.doUnmock('./docRows');
+
+    const next = await boot(storage);
+    expect(next.deviceId).toBe(first.deviceId);
+    expect(next.peerId).toBe(first.peerId);
   });
 });

@@ -67,3 +67,13 @@ export function openDb(): Promise<Db> {
   });
   return opening;
 }
+
+/**
+ * Runs `work` inside `tx` and settles when both have ended. The first failure of either rejects,
+ * and the other's failure is still observed, so a failed request or an abort never surfaces as an
+ * unhandled rejection of the transaction's `done`.
+ */
+export async function inTransaction<T>(tx: { readonly done: Promise<void> }, work: () => Promise<T>): Promise<T> {
+  const [value] = await Promise.all([work(), tx.done]);
+  return value;
+}
