@@ -10,6 +10,8 @@ export interface ApiError {
 export interface RequestOptions {
   /** Whether a 401 answer signs the user out; callers that expect 401s turn this off. */
   readonly handleUnauthorized?: boolean;
+  /** Fails the request as a network error when its answer has not been read within this time. */
+  readonly timeoutMs?: number;
 }
 
 let onUnauthorized: () => void = () => {};
@@ -38,13 +40,25 @@ function request<T>(path: string, init: RequestInit, options: RequestOptions): R
   const headers = new Headers(init.headers);
   const authorization = serverAuthorization();
   if (authorization !== null) headers.set('Authorization', authorization);
-  const sent = fetch(apiUrl(path), { ...init, headers, credentials: 'include' });
-  return new ResultAsync(
-    sent.then(
+  const deadline = options.timeoutMs === undefined ? null : abortAfter(options.timeoutMs);
+  const sent = fetch(apiUrl(path), { ...init, headers, credentials: 'include', signal: deadline?.signal ?? null });
+  const answered = sent
+    .then(
       (response) => readAnswer<T>(response, options),
-      (failure: unknown) => err(networkError(failure)),
-    ),
-  );
+      (failure: unknown) => err<T, ApiError>(networkError(failure)),
+    )
+    .catch((failure: unknown) => err<T, ApiError>(networkError(failure)))
+    .finally(() => deadline?.cancel());
+  return new ResultAsync(answered);
+}
+
+/** A signal that aborts after `ms` with a readable reason; `cancel` once the answer is read. */
+function abortAfter(ms: number): { signal: AbortSignal; cancel: () => void } {
+  const controller = new AbortController();
+  const timer = setTimeout(() => {
+    controller.abort(new Error(`The server did not answer within ${ms / 1000} s`));
+  }, ms);
+  return { signal: controller.signal, cancel: () => clearTimeout(timer) };
 }
 
 async function readAnswer<T>(response: Response, options: RequestOptions): Promise<Result<T, ApiError>> {

@@ -1,0 +1,237 @@
+import { LoroDoc } from 'loro-crdt';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fromBase64, toBase64 } from '../base64';
+import { FakeSyncServer } from './testing/fakeSyncServer';
+import { syncPage } from './testing/page';
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** The server's copy of a document, rebuilt from what was pushed. */
+function serverCopy(server: FakeSyncServer, docId: string): LoroDoc {
+  const doc = new LoroDoc();
+  doc.importBatch((server.docs.get(docId) ?? []).map(fromBase64));
+  return doc;
+}
+
+/** A sync-state row with its version as plain numbers, as storage gives its bytes back in another realm. */
+async function rowOf(p: Awaited<ReturnType<typeof syncPage>>, key: string) {
+  const row = await p.readSyncState(key);
+  return row && { ...row, lastPushedVV: row.lastPushedVV && Array.from(row.lastPushedVV) };
+}
+
+function manifestRequests(server: FakeSyncServer): number {
+  return server.requests.filter((request) => request.path === '/api/sync/manifest').length;
+}
+
+async function edited(p: Awaited<ReturnType<typeof syncPage>>, docId: string, key: string) {
+  const doc = await p.getDoc(docId);
+  expect((await p.commit(doc, `course.add: ${key}`, () => doc.getMap('courses').set(key, key))).isOk()).toBe(true);
+  return doc;
+}
+
+describe('syncDocWithServer', () => {
+  it('pushes the whole history on a first sync, then nothing while unchanged, writing the row each time', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1000);
+    const p = await syncPage();
+    const doc = await edited(p, 'workspace', 'a');
+    const transport = p.createHttpTransport('device-1');
+
+    await p.syncDocWithServer(transport, 'workspace');
+    expect(p.server.requests.map(({ method, query }) => [method, query])).toEqual([
+      ['GET', { doc_id: 'workspace', after_seq: '0' }],
+      ['POST', {}],
+    ]);
+    expect(p.server.requests[1]!.body).toMatchObject({ doc_id: 'workspace', device_id: 'device-1' });
+    expect(serverCopy(p.server, 'workspace').toJSON()).toEqual(doc.toJSON());
+    const version = Array.from(doc.oplogVersion().encode());
+    expect(await rowOf(p, 'http:workspace')).toEqual({ key: 'http:workspace', cursor: 0, lastPushedVV: version, lastSyncAt: 1000 });
+
+    // The next pull brings our own push back, which changes nothing; the one after pulls nothing.
+    vi.setSystemTime(2000);
+    await p.syncDocWithServer(transport, 'workspace');
+    vi.setSystemTime(3000);
+    await p.syncDocWithServer(transport, 'workspace');
+    expect(p.server.pushes()).toHaveLength(1);
+    expect(p.server.requests.at(-1)!.query).toEqual({ doc_id: 'workspace', after_seq: '1' });
+    expect(await rowOf(p, 'http:workspace')).toEqual({ key: 'http:workspace', cursor: 1, lastPushedVV: version, lastSyncAt: 3000 });
+  });
+
+  it('pushes only what came after the last pushed version, local edits and imports alike', async () => {
+    const p = await syncPage();
+    await edited(p, 'workspace', 'a');
+    const transport = p.createHttpTransport('device-1');
+    await p.syncDocWithServer(transport, 'workspace');
+    const peer = new LoroDoc();
+    peer.setPeerId('99');
+    peer.getMap('courses').set('fromPeer', 1);
+    await p.importUpdates('workspace', [peer.export({ mode: 'update' })]);
+    await edited(p, 'workspace', 'b');
+
+    await p.syncDocWithServer(transport, 'workspace');
+    const [, second] = p.server.pushes();
+    const update = new LoroDoc();
+    update.importBatch((second!.body as { updates: string[] }).updates.map(fromBase64));
+    expect(update.oplogVersion().toJSON().get('99')).toBe(1);
+    expect(serverCopy(p.server, 'workspace').getMap('courses').toJSON()).toEqual({ a: 'a', b: 'b', fromPeer: 1 });
+  });
+
+  it('loads a document only the manifest lists, imports it and pushes it back once', async () => {
+    const server = new FakeSyncServer();
+    const other = new LoroDoc();
+    other.getMap('notes').set('page1', 'hello');
+    server.docs.set('ann:doc1', [toBase64(other.export({ mode: 'update' }))]);
+    const p = await syncPage(server);
+
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    await p.runServerSync();
+    expect((await p.getDoc('ann:doc1')).getMap('notes').toJSON()).toEqual({ page1: 'hello' });
+    expect(p.server.pushes('ann:doc1')).toHaveLength(1);
+    expect(p.server.docs.get('ann:doc1')).toHaveLength(2);
+  });
+});
+
+describe('a run', () => {
+  it('lists the workspace, the attempts, the annotations of listed documents, then the manifest, each once', async () => {
+    const p = await syncPage();
+    const workspace = await p.getDoc('workspace');
+    await p.commit(workspace, 'document.add', () => {
+      workspace.getMap('documents').set('d2', 1);
+      workspace.getMap('documents').set('d1', 1);
+    });
+    const ids = await p.listSyncDocIds([{ doc_id: 'ann:d9' }, { doc_id: 'workspace' }, { doc_id: 'ann:d1' }, { doc_id: 'x' }]);
+    expect(ids).toEqual(['workspace', 'attempts', 'ann:d1', 'ann:d2', 'ann:d9', 'x']);
+  });
+
+  it('stops at a failing document: earlier rows are kept, later documents wait, one warning', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const p = await syncPage();
+    const workspace = await p.getDoc('workspace');
+    await p.commit(workspace, 'document.add', () => {
+      workspace.getMap('documents').set('a', 1);
+      workspace.getMap('documents').set('b', 1);
+    });
+    p.server.failWith = (request) => (request.docId === 'ann:a' ? 500 : undefined);
+
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    expect(await p.readSyncState('http:workspace')).toBeDefined();
+    expect(await p.readSyncState('http:attempts')).toBeDefined();
+    expect(await p.readSyncState('http:ann:a')).toBeUndefined();
+    expect(p.server.requests.some((request) => request.docId === 'ann:b')).toBe(false);
+    // Both runs (the start's and ours) failed at the same place.
+    expect(warn).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledWith('sync failed:', { message: 'Injected 500', status: 500 });
+  });
+
+  it('queues one more run for every trigger that comes during a run', async () => {
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await Promise.all([p.runServerSync(), p.runServerSync(), p.runServerSync()]);
+    expect(manifestRequests(p.server)).toBe(4);
+  });
+
+  it('starts no run without a transport', async () => {
+    const p = await syncPage();
+    await p.runServerSync();
+    expect(p.server.requests).toEqual([]);
+  });
+});
+
+describe('triggers', () => {
+  it('gives three local commits 100 ms apart one run, 300 ms after the third write', async () => {
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const before = manifestRequests(p.server);
+
+    for (const key of ['a', 'b', 'c']) {
+      await edited(p, 'workspace', key);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(199);
+    expect(manifestRequests(p.server)).toBe(before);
+    await vi.advanceTimersByTimeAsync(1);
+    await p.runServerSync();
+    expect(manifestRequests(p.server)).toBe(before + 2);
+  });
+
+  it('sets no timer while paused and runs once on resume; a resume without a pause runs nothing', async () => {
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const before = manifestRequests(p.server);
+
+    p.pauseServerSync();
+    await edited(p, 'workspace', 'a');
+    await p.runServerSync();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(manifestRequests(p.server)).toBe(before);
+
+    p.resumeServerSync();
+    p.resumeServerSync();
+    await vi.advanceTimersByTimeAsync(1000);
+    await p.runServerSync();
+    expect(manifestRequests(p.server)).toBe(before + 2);
+  });
+
+  it('runs when the browser is online again', async () => {
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    window.dispatchEvent(new Event('online'));
+    await p.runServerSync();
+    expect(manifestRequests(p.server)).toBe(4);
+  });
+});
+
+describe('the beacon', () => {
+  function hide(): void {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+
+  it('sends unsent changes once when the page is hidden twice, to the address stored now', async () => {
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    const sendBeacon = vi.fn((_url: string, _data: Blob) => true);
+    vi.stubGlobal('navigator', Object.assign(Object.create(navigator) as Navigator, { sendBeacon }));
+    localStorage.setItem('velmora.serverUrl', 'https://later.example/');
+    const doc = await edited(p, 'workspace', 'late');
+
+    hide();
+    hide();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(sendBeacon).toHaveBeenCalledTimes(1);
+    const [url, blob] = sendBeacon.mock.calls[0]!;
+    expect(url).toBe('https://later.example/api/sync/updates');
+    expect(blob.type).toBe('application/json');
+    const body = JSON.parse(await blob.text()) as { doc_id: string; device_id: string; updates: string[] };
+    expect(body).toMatchObject({ doc_id: 'workspace', device_id: 'device-1' });
+    const sent = new LoroDoc();
+    sent.import(serverCopy(p.server, 'workspace').export({ mode: 'snapshot' }));
+    sent.importBatch(body.updates.map(fromBase64));
+    expect(sent.getMap('courses').toJSON()).toEqual(doc.getMap('courses').toJSON());
+    localStorage.clear();
+  });
+
+  it('records the versions without sending when the platform has no beacon', async () => {
+    const p = await syncPage();
+    await edited(p, 'workspace', 'a');
+    p.startServerSync(p.createHttpTransport('device-1'));
+    p.pauseServerSync();
+    vi.stubGlobal('navigator', Object.assign(Object.create(navigator) as Navigator, { sendBeacon: undefined }));
+    hide();
+    const sendBeacon = vi.fn(() => true);
+    vi.stubGlobal('navigator', Object.assign(Object.create(navigator) as Navigator, { sendBeacon }));
+    hide();
+    expect(sendBeacon).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,41 @@
+import type { IDBFactory } from 'fake-indexeddb';
+import { afterEach, vi } from 'vitest';
+import { fakeWebLocks, freshPage } from '../../data/testing/freshPage';
+import { FakeSyncServer } from './fakeSyncServer';
+
+type Listener = [EventTarget, string, EventListenerOrEventListenerObject];
+const added: Listener[] = [];
+
+// Each test page wires its own triggers; the last page's listeners must not hear the next test.
+afterEach(() => {
+  for (const [target, type, listener] of added.splice(0)) target.removeEventListener(type, listener);
+  vi.unstubAllGlobals();
+});
+
+function recordListeners(target: EventTarget): void {
+  if (vi.isMockFunction(target.addEventListener)) return;
+  const add = target.addEventListener.bind(target);
+  vi.spyOn(target, 'addEventListener').mockImplementation((type, listener, options) => {
+    if (listener !== null) added.push([target, type, listener]);
+    add(type, listener, options);
+  });
+}
+
+/** A fresh page over the storage with the sync modules loaded and `fetch` answered by `server`. */
+export async function syncPage(server = new FakeSyncServer(), storage?: IDBFactory) {
+  fakeWebLocks();
+  const used = freshPage(storage);
+  server.install();
+  recordListeners(window);
+  recordListeners(document);
+  return {
+    storage: used,
+    server,
+    ...(await import('../../data/docStore')),
+    ...(await import('../../data/meta')),
+    ...(await import('../serverSync')),
+    ...(await import('../bootstrap')),
+    ...(await import('../httpTransport')),
+    commit: (await import('../../data/commit')).commit,
+  };
+}
