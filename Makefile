@@ -20,7 +20,7 @@ test: setup-test build
 	ninja -C $(BUILD_TSAN) -j $(JOBS) p2p_tests p2p_host
 	tools/check-format.sh
 	node --test tools/
-	cd web && npm run --silent check && npm test --silent
+	cd web && npm run --silent check && npm test --silent && npm run --silent build:harness
 	node --test tests/web/
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)

@@ -4,6 +4,8 @@ import { defineConfig } from 'vite';
 
 export default defineConfig(({ mode }) => {
   const underTest = mode === 'test';
+  // The browser tests' harness: the app plus a handle on its data layer, built apart from it.
+  const harness = mode === 'harness';
   return {
     plugins: [svelte()],
     resolve: {
@@ -15,8 +17,9 @@ export default defineConfig(({ mode }) => {
     },
     optimizeDeps: { exclude: ['loro-crdt'] },
     build: {
-      outDir: 'dist',
+      outDir: harness ? 'dist-harness' : 'dist',
       emptyOutDir: true,
+      ...(harness ? { rollupOptions: { input: 'testing/harness.html' } } : {}),
       // The polyfill would be an extra inline script, which the page's content policy does not allow.
       modulePreload: { polyfill: false },
     },

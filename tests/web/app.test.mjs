@@ -2,26 +2,11 @@
 // Run `npm run build` in web/ first (web's "test:browser" script does both).
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { startStaticServer } from './static-server.mjs';
+import { launchChromium, openPage as openBrowserPage, web } from '../support/chromium.mjs';
+import { startStaticServer } from '../support/static-server.mjs';
 
-const web = fileURLToPath(new URL('../../web/', import.meta.url));
 const dist = `${web}dist`;
-// playwright-core is a test dependency of the web app; it drives Debian's Chromium and never
-// downloads a browser of its own.
-const { chromium } = createRequire(`${web}package.json`)('playwright-core');
-
-const FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 // What the desktop program injects before any page script: commands that are not built yet
 // reject the way the program rejects unknown commands.
@@ -39,8 +24,7 @@ let browser;
 before(async () => {
   assert.ok(existsSync(`${dist}/index.html`), 'web/dist is missing: run npm run build in web/');
   server = await startStaticServer(dist);
-  // Playwright gives every launch a fresh, temporary --user-data-dir.
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -48,22 +32,9 @@ after(async () => {
   await server?.close();
 });
 
-/** A page in a fresh profile that records every console error, page error and policy violation. */
-async function openPage({ shell }) {
-  const context = await browser.newContext();
-  if (shell) await context.addInitScript(SHELL_BRIDGE);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  return { page, problems, close: () => context.close() };
+function openPage({ shell, serverUrl }) {
+  const settings = serverUrl ? `localStorage.setItem('velmora.serverUrl', ${JSON.stringify(serverUrl)});` : '';
+  return openBrowserPage(browser, { initScript: (shell ? SHELL_BRIDGE : '') + settings });
 }
 
 async function routeShown(page) {
@@ -138,6 +109,21 @@ describe('the app inside the desktop shell', () => {
     assert.deepEqual(problems, []);
     await close();
   });
+});
+
+describe('the pages show without a sign-in', () => {
+  for (const [where, options] of [
+    ['the desktop shell with a server address', { shell: true, serverUrl: 'http://127.0.0.1:9' }],
+    ['a browser', { shell: false }],
+    ['a browser with a server address', { shell: false, serverUrl: 'http://127.0.0.1:9' }],
+  ]) {
+    it(`in ${where}`, async () => {
+      const { page, close } = await openPage(options);
+      await page.goto(`${server.url}/`);
+      await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
+      await close();
+    });
+  }
 });
 
 describe('the app in a browser', () => {

@@ -68,17 +68,31 @@ function lookUp(files, pathname) {
   return [key, `${key}.html`, `${key}/index.html`, '/index.html'].find((candidate) => files.has(candidate));
 }
 
-/** Starts the server on a free loopback port; gives its address and a close function. */
-export async function startStaticServer(dist) {
+/**
+ * The request handler that answers every request with a file of `dist` (read once, here).
+ * @param {string} dist the built web app
+ * @returns {(request: import('node:http').IncomingMessage, response: import('node:http').ServerResponse) => void}
+ */
+export function assetHandler(dist) {
   const { files, scriptHashes } = loadAssets(dist);
-  const server = createServer((request, response) => {
+  return (request, response) => {
     const key = lookUp(files, new URL(request.url, 'http://127.0.0.1').pathname);
+    if (key === undefined) {
+      // Only when dist has no index.html to fall back to.
+      response.writeHead(404).end();
+      return;
+    }
     const body = files.get(key);
     const headers = { 'Content-Type': TYPES[extname(key)] ?? 'application/octet-stream' };
     if (isPageKey(key)) headers['Content-Security-Policy'] = pagePolicy(scriptHashes, inlineScripts(body).map(scriptHash));
     response.writeHead(200, headers);
     response.end(body);
-  });
+  };
+}
+
+/** Starts the server on a free loopback port; gives its address and a close function. */
+export async function startStaticServer(dist) {
+  const server = createServer(assetHandler(dist));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {

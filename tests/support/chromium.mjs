@@ -1,0 +1,48 @@
+// Headless Chromium for the browser tests, driven by playwright-core (a test dependency of the
+// web app) with Debian's Chromium: it never downloads a browser of its own.
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+export const web = fileURLToPath(new URL('../../web/', import.meta.url));
+const fromWeb = createRequire(`${web}package.json`);
+const { chromium } = fromWeb('playwright-core');
+
+/** The CRDT library as the web app has it, for reading back what pages and servers hold. */
+export const loro = fromWeb('loro-crdt');
+
+// No background traffic: the machines these run on have no outside network.
+const FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** Playwright gives every launch a fresh, temporary --user-data-dir. */
+export function launchChromium() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+}
+
+/**
+ * A page in a fresh profile (its own storage) that records every console error, page error and
+ * policy violation in `problems`.
+ */
+export async function openPage(browser, { initScript } = {}) {
+  const context = await browser.newContext();
+  if (initScript) await context.addInitScript(initScript);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return { page, problems, close: () => context.close() };
+}
