@@ -56,21 +56,28 @@ describe('invoke', () => {
 });
 
 describe('listen', () => {
-  it('asks the program first and registers only when allowed', async () => {
-    const bridge = installBridge({ 'plugin:event|listen': () => 1 });
+  it('is in place before the program agrees, and gone again when it refuses', async () => {
     const seen: unknown[] = [];
+    const bridge = installBridge({
+      // The program emits as soon as it has agreed, before its answer reaches the page.
+      'plugin:event|listen': () => {
+        bridge.emit('ready', 'at once');
+        return 1;
+      },
+    });
     const unlisten = await listen<string>('ready', ({ payload }) => seen.push(payload));
-    expect(bridge.log).toEqual(['invoke plugin:event|listen {"event":"ready"}', 'listen ready']);
+    expect(bridge.log).toEqual(['listen ready', 'invoke plugin:event|listen {"event":"ready"}']);
     bridge.emit('ready', 'a');
     unlisten();
     bridge.emit('ready', 'b');
-    expect(seen).toEqual(['a']);
+    expect(seen).toEqual(['at once', 'a']);
 
     const refusing = installBridge({
       'plugin:event|listen': () => Promise.reject('Command plugin:event|listen not allowed by ACL'),
     });
-    await expect(listen('ready', () => undefined)).rejects.toThrowError('not allowed by ACL');
-    expect(refusing.log).toEqual(['invoke plugin:event|listen {"event":"ready"}']);
+    await expect(listen('ready', (message) => seen.push(message.payload))).rejects.toThrowError('not allowed by ACL');
+    refusing.emit('ready', 'after the refusal');
+    expect(seen).toEqual(['at once', 'a']);
   });
 });
 

@@ -37,15 +37,22 @@ export async function invoke<T>(command: string, args?: Record<string, unknown>)
 }
 
 /**
- * Listens to an event of the desktop program. The program is asked first, so that its
- * permissions decide; resolves with the function that stops listening.
+ * Listens to an event of the desktop program; resolves with the function that stops listening.
+ * The handler is in place before the program is asked, since the program emits from the moment
+ * it agrees and an event in between would be lost; when it refuses, the handler goes again.
  */
 export async function listen<T>(
   event: string,
   handler: (event: NativeEvent<T>) => void,
 ): Promise<() => void> {
-  await invoke('plugin:event|listen', { event });
-  return bridge().listen(event, (message) => handler(message as NativeEvent<T>));
+  const unlisten = bridge().listen(event, (message) => handler(message as NativeEvent<T>));
+  try {
+    await invoke('plugin:event|listen', { event });
+  } catch (error) {
+    unlisten();
+    throw error;
+  }
+  return unlisten;
 }
 
 export type WebSocketMessage =

@@ -117,15 +117,14 @@ describe('a run', () => {
     });
     p.server.failWith = (request) => (request.docId === 'ann:a' ? 500 : undefined);
 
+    // The start queues the one run.
     p.startServerSync(p.createHttpTransport('device-1'));
-    await p.runServerSync();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalled());
+    expect(warn.mock.calls).toEqual([['sync failed:', { message: 'Injected 500', status: 500 }]]);
     expect(await p.readSyncState('http:workspace')).toBeDefined();
     expect(await p.readSyncState('http:attempts')).toBeDefined();
     expect(await p.readSyncState('http:ann:a')).toBeUndefined();
     expect(p.server.requests.some((request) => request.docId === 'ann:b')).toBe(false);
-    // Both runs (the start's and ours) failed at the same place.
-    expect(warn).toHaveBeenCalledTimes(2);
-    expect(warn).toHaveBeenCalledWith('sync failed:', { message: 'Injected 500', status: 500 });
   });
 
   it('queues one more run for every trigger that comes during a run', async () => {

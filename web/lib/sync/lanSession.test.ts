@@ -1,0 +1,202 @@
+import { LoroDoc } from 'loro-crdt';
+import { describe, expect, it } from 'vitest';
+import { toBase64 } from '../base64';
+import type { ReceivedLanMessage } from './lanMessage';
+import type { LanChannel, LanSyncResult } from './lanSession';
+import { joinSessions, lanDevice } from './testing/lanDevice';
+
+type Device = Awaited<ReturnType<typeof lanDevice>>;
+
+const ZERO: LanSyncResult = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
+
+async function edit(device: Device, docId: string, key: string, value: unknown) {
+  const doc = await device.getDoc(docId);
+  const result = await device.commit(doc, 'test.edit', () => doc.getMap('items').set(key, value));
+  expect(result.isOk()).toBe(true);
+}
+
+async function items(device: Device, docId: string) {
+  return (await device.getDoc(docId)).getMap('items').toJSON();
+}
+
+/** Runs one session on each device over a link in memory; gives both results and what each sent. */
+async function sync(a: Device, b: Device) {
+  const link = joinSessions();
+  const sessionA = a.createLanSession(link.channels[0], a.store);
+  const sessionB = b.createLanSession(link.channels[1], b.store);
+  link.attach(sessionA, sessionB);
+  return { results: await Promise.all([sessionA.done, sessionB.done]), sent: link.sent };
+}
+
+async function blob(text: string) {
+  const bytes = new TextEncoder().encode(text);
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return { bytes, hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('') };
+}
+
+describe('two sessions', () => {
+  it('with the same documents and no blobs exchange nothing but their lists, and both count zeros', async () => {
+    const a = await lanDevice('a');
+    const b = await lanDevice('b');
+    await edit(a, 'workspace', 'x', 1);
+    await b.importUpdates('workspace', [(await a.getDoc('workspace')).export({ mode: 'snapshot' })]);
+
+    const { results, sent } = await sync(a, b);
+    expect(results).toEqual([ZERO, ZERO]);
+    expect(sent).toEqual([
+      ['hello', 'blob-have', 'blob-want', 'bye'],
+      ['hello', 'blob-have', 'blob-want', 'bye'],
+    ]);
+  });
+
+  it('send a document only one side holds as a snapshot, and updates where both edited', async () => {
+    const a = await lanDevice('a');
+    const b = await lanDevice('b');
+    await edit(a, 'workspace', 'base', 0);
+    await b.importUpdates('workspace', [(await a.getDoc('workspace')).export({ mode: 'snapshot' })]);
+    await edit(a, 'workspace', 'fromA', 1);
+    await edit(b, 'workspace', 'fromB', 2);
+    await edit(a, 'ann:d1', 'note', 'only on a');
+
+    const { results } = await sync(a, b);
+    expect(results).toEqual([
+      { docsReceived: 1, blobsReceived: 0, docsSent: 2, blobsSent: 0 },
+      { docsReceived: 2, blobsReceived: 0, docsSent: 1, blobsSent: 0 },
+    ]);
+    for (const device of [a, b]) {
+      expect(await items(device, 'workspace')).toEqual({ base: 0, fromA: 1, fromB: 2 });
+      expect(await items(device, 'ann:d1')).toEqual({ note: 'only on a' });
+    }
+    expect((await b.listDocIds()).sort()).toEqual(['ann:d1', 'workspace']);
+  });
+
+  it('exchange the blobs each lacks, and count one whose bytes do not match its hash without storing it', async () => {
+    const a = await lanDevice('a');
+    const b = await lanDevice('b');
+    const good = await blob('slides.pdf');
+    const onB = await blob('notes.pdf');
+    const forged = await blob('what the hash says');
+    expect(await a.blobs.putVerified(good.hash, good.bytes, 'application/pdf')).toBe(true);
+    expect(await b.blobs.putVerified(onB.hash, onB.bytes, 'application/pdf')).toBe(true);
+    // Storage that lies: bytes under another content's hash.
+    await a.db.put('blobs', { hash: forged.hash, bytes: good.bytes, mime: 'image/png', size: good.bytes.length });
+
+    const { results } = await sync(a, b);
+    expect(results).toEqual([
+      { docsReceived: 0, blobsReceived: 1, docsSent: 0, blobsSent: 2 },
+      { docsReceived: 0, blobsReceived: 2, docsSent: 0, blobsSent: 1 },
+    ]);
+    expect((await b.listBlobHashes()).sort()).toEqual([good.hash, onB.hash].sort());
+    expect(await a.getBlobRecord(onB.hash)).toMatchObject({ mime: 'application/pdf', size: onB.bytes.length });
+  });
+});
+
+/** A session against a peer that the test scripts message by message. */
+async function scripted() {
+  const device = await lanDevice('a');
+  const sent: string[] = [];
+  let closed = 0;
+  const channel: LanChannel = {
+    send: (message) => sent.push(message.t),
+    close: () => (closed += 1),
+  };
+  const session = device.createLanSession(channel, device.store);
+  const settled = { value: false };
+  session.done.then(
+    () => (settled.value = true),
+    () => (settled.value = true),
+  );
+  const peer = (...messages: ReceivedLanMessage[]) => messages.forEach((message) => session.onMessage(message));
+  return { device, session, sent, closed: () => closed, settled, peer };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+describe('one session', () => {
+  it('finishes when a peer said bye early, once its own part is done', async () => {
+    const s = await scripted();
+    await edit(s.device, 'workspace', 'x', 1);
+    s.peer({ t: 'hello', docs: [] }, { t: 'bye' }, { t: 'blob-have', hashes: [] }, { t: 'doc-request' });
+    await settle();
+    expect(s.settled.value).toBe(false);
+    s.peer({ t: 'blob-want', hashes: [] });
+    expect(await s.session.done).toEqual({ ...ZERO, docsSent: 1 });
+    expect(s.sent).toEqual(['hello', 'doc-update', 'blob-have', 'blob-want', 'bye']);
+    expect(s.closed()).toBe(1);
+  });
+
+  it('fulfils with the counts so far when the connection closes before bye went both ways, sending nothing more', async () => {
+    const s = await scripted();
+    await edit(s.device, 'workspace', 'x', 1);
+    s.peer({ t: 'hello', docs: [] });
+    s.session.onClose();
+    expect(await s.session.done).toEqual({ ...ZERO, docsSent: 1 });
+    s.peer({ t: 'blob-have', hashes: [] });
+    await settle();
+    expect(s.sent).toEqual(['hello', 'doc-update', 'blob-have', 'blob-want']);
+    expect(s.closed()).toBe(0);
+  });
+
+  it('waits for the wanted blobs before it says bye', async () => {
+    const s = await scripted();
+    const wanted = await blob('lecture 3');
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [wanted.hash] }, { t: 'blob-want', hashes: ['unknown'] }, { t: 'bye' });
+    await settle();
+    expect(s.sent).toEqual(['hello', 'blob-have', 'blob-want']);
+    s.peer({ t: 'blob-data', hash: wanted.hash, mime: 'text/plain', bytes: toBase64(wanted.bytes) });
+    expect(await s.session.done).toEqual({ ...ZERO, blobsReceived: 1 });
+    expect(s.sent.at(-1)).toBe('bye');
+  });
+
+  it.each<[string, ReceivedLanMessage]>([
+    ['a hello without docs', { t: 'hello' }],
+    ['a hello with a version that is not base64', { t: 'hello', docs: [{ doc_id: 'workspace', vv: '%%' }] }],
+    ['a doc-update that does not import', { t: 'doc-update', doc_id: 'workspace', mode: 'update', payload: toBase64(new Uint8Array([1, 2, 3])) }],
+    ['a blob-have without hashes', { t: 'blob-have' }],
+    ['a blob-data without bytes', { t: 'blob-data', hash: 'h', mime: 'text/plain' }],
+  ])('rejects on %s and goes on with the next message', async (_, message) => {
+    const s = await scripted();
+    s.peer(message, { t: 'hello', docs: [] });
+    await expect(s.session.done).rejects.toBeInstanceOf(Error);
+    await settle();
+    expect(s.sent).toContain('blob-have');
+  });
+
+  it('fails at the first message when its own hello could not be gathered; a close alone settles nothing', async () => {
+    const device = await lanDevice('a');
+    const failing = { ...device.store, listDocIds: () => Promise.reject(new Error('storage gone')) };
+    const sent: string[] = [];
+    const session = device.createLanSession({ send: (message) => sent.push(message.t), close: () => {} }, failing);
+    let settled = false;
+    session.done.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    session.onClose();
+    await settle();
+    expect(settled).toBe(false);
+
+    session.onMessage({ t: 'hello', docs: [] });
+    await expect(session.done).rejects.toThrow('storage gone');
+    expect(sent).toEqual([]);
+  });
+});
+
+describe('the store adapter', () => {
+  it('offers nothing to a peer that is level or ahead, an update to one behind, a snapshot to one without', async () => {
+    const a = await lanDevice('a');
+    await edit(a, 'workspace', 'x', 1);
+    const doc = await a.getDoc('workspace');
+    const behind = doc.oplogVersion().encode();
+    await edit(a, 'workspace', 'y', 2);
+    const ahead = new LoroDoc();
+    ahead.import(doc.export({ mode: 'snapshot' }));
+    ahead.setPeerId('5');
+    ahead.getMap('items').set('z', 3);
+
+    expect(await a.store.exportSince('workspace', doc.oplogVersion().encode())).toBeNull();
+    expect(await a.store.exportSince('workspace', ahead.oplogVersion().encode())).toBeNull();
+    expect((await a.store.exportSince('workspace', behind))?.mode).toBe('update');
+    expect((await a.store.exportSince('workspace', null))?.mode).toBe('snapshot');
+  });
+});

@@ -1,0 +1,185 @@
+import { fromBase64, toBase64 } from '../base64';
+import { flushDocs } from '../data/docStore';
+import type { LanDocVersion, LanMessage, ReceivedLanMessage } from './lanMessage';
+import type { LanStore } from './lanStore';
+
+/** The counts of one session. */
+export interface LanSyncResult {
+  readonly docsReceived: number;
+  readonly blobsReceived: number;
+  readonly docsSent: number;
+  readonly blobsSent: number;
+}
+
+/** Where a session sends; the driver supplies it for its kind of connection. */
+export interface LanChannel {
+  send(message: LanMessage): void;
+  /** Called once, when the session finishes by both sides' `bye`. */
+  close(): void;
+}
+
+export interface LanSyncSession {
+  onMessage(message: ReceivedLanMessage): void;
+  onClose(): void;
+  /** Settles once: the counts when the session finishes, or its first failure. */
+  readonly done: Promise<LanSyncResult>;
+}
+
+/**
+ * One side of a LAN sync over one connection. It sends its `hello` at once and then handles the
+ * messages handed to it strictly one after another, each to its end (storage writes and sends
+ * included), so the exchange runs the same on both sides whatever the timing.
+ */
+export function createLanSession(channel: LanChannel, store: LanStore): LanSyncSession {
+  const counts = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
+  let wanted = 0;
+  let helloReceived = false;
+  let offersSent = false;
+  let wantSent = false;
+  let wantsServed = false;
+  let byeSent = false;
+  let byeReceived = false;
+  let finished = false;
+  let helloFailed = false;
+  let helloFailure: { error: unknown } | null = null;
+
+  let settled = false;
+  let fulfil!: (result: LanSyncResult) => void;
+  let reject!: (error: unknown) => void;
+  const done = new Promise<LanSyncResult>((resolve, fail) => {
+    fulfil = resolve;
+    reject = fail;
+  });
+  const failOnce = (error: unknown) => {
+    if (settled) return;
+    settled = true;
+    reject(error);
+  };
+  // Pending local edits are written first, so that what the user sees after a sync is stored.
+  const finish = () => {
+    finished = true;
+    const result = { ...counts };
+    void flushDocs()
+      .catch(() => {})
+      .then(() => {
+        if (settled) return;
+        settled = true;
+        fulfil(result);
+      });
+  };
+
+  let chain = gatherHello(store).then(
+    (hello) => channel.send(hello),
+    (error: unknown) => {
+      helloFailed = true;
+      helloFailure = { error };
+    },
+  );
+  const queue = (work: () => Promise<void>) => {
+    chain = chain.then(work);
+  };
+
+  const handlers: Record<string, (message: ReceivedLanMessage) => Promise<void>> = {
+    async hello(message) {
+      helloReceived = true;
+      const peerVersions = new Map<string, Uint8Array>();
+      for (const entry of required(message, 'docs', isDocVersions)) peerVersions.set(entry.doc_id, fromBase64(entry.vv));
+      for (const docId of await store.listDocIds()) {
+        const offer = await store.exportSince(docId, peerVersions.get(docId) ?? null);
+        if (offer === null) continue;
+        channel.send({ t: 'doc-update', doc_id: docId, mode: offer.mode, payload: toBase64(offer.bytes) });
+        counts.docsSent += 1;
+      }
+      channel.send({ t: 'blob-have', hashes: await store.listBlobHashes() });
+      offersSent = true;
+    },
+    async 'doc-update'(message) {
+      const docId = required(message, 'doc_id', isText);
+      await store.importDoc(docId, fromBase64(required(message, 'payload', isText)));
+      counts.docsReceived += 1;
+    },
+    async 'blob-have'(message) {
+      const offered = required(message, 'hashes', isTexts);
+      const held = new Set(await store.listBlobHashes());
+      const hashes = offered.filter((hash) => !held.has(hash));
+      wanted = hashes.length;
+      channel.send({ t: 'blob-want', hashes });
+      wantSent = true;
+    },
+    async 'blob-want'(message) {
+      for (const hash of required(message, 'hashes', isTexts)) {
+        const blob = await store.getBlob(hash);
+        if (blob === null) continue;
+        channel.send({ t: 'blob-data', hash, mime: blob.mime, bytes: toBase64(blob.bytes) });
+        counts.blobsSent += 1;
+      }
+      wantsServed = true;
+    },
+    async 'blob-data'(message) {
+      const hash = required(message, 'hash', isText);
+      const mime = required(message, 'mime', isText);
+      await store.putBlob(hash, mime, fromBase64(required(message, 'bytes', isText)));
+      counts.blobsReceived += 1;
+    },
+    async bye() {
+      byeReceived = true;
+    },
+  };
+
+  const applyByeRule = () => {
+    const allIn = helloReceived && offersSent && wantSent && counts.blobsReceived >= wanted && wantsServed;
+    if (allIn && !byeSent) {
+      byeSent = true;
+      channel.send({ t: 'bye' });
+    }
+    if (byeSent && byeReceived && !finished) {
+      finish();
+      channel.close();
+    }
+  };
+
+  return {
+    onMessage(message) {
+      queue(async () => {
+        if (helloFailure !== null) {
+          // Without our `hello` the peer cannot go on: the session fails at its first message.
+          failOnce(helloFailure.error);
+          helloFailure = null;
+          return;
+        }
+        try {
+          // Types this side does not handle (`doc-request` among them) only move the bye rule on.
+          if (Object.hasOwn(handlers, message.t)) await handlers[message.t]!(message);
+        } catch (error) {
+          failOnce(error);
+          return;
+        }
+        applyByeRule();
+      });
+    },
+    onClose() {
+      queue(async () => {
+        if (!finished && !helloFailed) finish();
+      });
+    },
+    done,
+  };
+}
+
+async function gatherHello(store: LanStore): Promise<LanMessage> {
+  const ids = await store.listDocIds();
+  const docs = await Promise.all(ids.map(async (docId) => ({ doc_id: docId, vv: toBase64(await store.docVV(docId)) })));
+  return { t: 'hello', protocol: 1, device_id: store.deviceId, docs };
+}
+
+function required<T>(message: ReceivedLanMessage, field: string, valid: (value: unknown) => value is T): T {
+  const value = message[field];
+  if (!valid(value)) throw new Error(`A "${message.t}" message without a valid "${field}"`);
+  return value;
+}
+
+const isText = (value: unknown): value is string => typeof value === 'string';
+const isTexts = (value: unknown): value is string[] => Array.isArray(value) && value.every(isText);
+const isDocVersions = (value: unknown): value is LanDocVersion[] =>
+  Array.isArray(value) &&
+  value.every((entry: unknown) => typeof entry === 'object' && entry !== null && isText((entry as LanDocVersion).doc_id) && isText((entry as LanDocVersion).vv));

@@ -1,0 +1,53 @@
+import { VersionVector } from 'loro-crdt';
+import { blobs, getBlobRecord, listBlobHashes } from '../data/blobs';
+import { getDoc, importUpdates, listDocIds } from '../data/docStore';
+
+/** What a LAN sync session needs of storage; one per session. */
+export interface LanStore {
+  readonly deviceId: string;
+  listDocIds(): Promise<string[]>;
+  /** The document's operation-log version vector, encoded. */
+  docVV(docId: string): Promise<Uint8Array>;
+  /** What the peer lacks of a document, given its encoded version vector (null: it has none). */
+  exportSince(docId: string, peerVV: Uint8Array | null): Promise<{ mode: 'snapshot' | 'update'; bytes: Uint8Array } | null>;
+  importDoc(docId: string, bytes: Uint8Array): Promise<void>;
+  listBlobHashes(): Promise<string[]>;
+  getBlob(hash: string): Promise<{ bytes: Uint8Array; mime: string } | null>;
+  /** Stores the bytes only when they hash to `hash`. */
+  putBlob(hash: string, mime: string, bytes: Uint8Array): Promise<void>;
+}
+
+/** True when the peer's vector holds every operation the local one does; a peer ahead covers. */
+export function vvCovers(peer: VersionVector, local: VersionVector): boolean {
+  for (const [peerId, counter] of local.toJSON()) {
+    if ((peer.get(peerId) ?? 0) < counter) return false;
+  }
+  return true;
+}
+
+/** The store of a session over the workspace data layer. */
+export function lanStoreAdapter(deviceId: string): LanStore {
+  return {
+    deviceId,
+    listDocIds,
+    async docVV(docId) {
+      return (await getDoc(docId)).oplogVersion().encode();
+    },
+    async exportSince(docId, peerVV) {
+      const doc = await getDoc(docId);
+      if (peerVV === null) return { mode: 'snapshot', bytes: doc.export({ mode: 'snapshot' }) };
+      const from = VersionVector.decode(peerVV);
+      if (vvCovers(from, doc.oplogVersion())) return null;
+      return { mode: 'update', bytes: doc.export({ mode: 'update', from }) };
+    },
+    importDoc: (docId, bytes) => importUpdates(docId, [bytes]),
+    listBlobHashes,
+    async getBlob(hash) {
+      const record = await getBlobRecord(hash);
+      return record ? { bytes: record.bytes, mime: record.mime } : null;
+    },
+    async putBlob(hash, mime, bytes) {
+      await blobs.putVerified(hash, bytes, mime);
+    },
+  };
+}
