@@ -1,9 +1,8 @@
-// Stands in for LAN sync until it is built; the boot already calls these inside the desktop shell.
-
-export function startLanResponder(): Promise<void> {
-  return Promise.resolve();
-}
-
-export function startAutoSync(): void {}
-
-export function watchLanPeers(): void {}
+// LAN sync: the session over one peer connection and the driver that runs sessions on both
+// ends of the peer link, inside the desktop shell.
+export { startAutoSync, noteLocalP2pChange } from './lanAutoSync';
+export { syncWithLanPeer } from './lanInitiator';
+export { listLanPeers, type PeerRecord } from './lanPeers';
+export { watchLanPeers } from './lanPeerWatch';
+export { startLanResponder } from './lanResponder';
+export type { LanSyncResult } from './lanSession';

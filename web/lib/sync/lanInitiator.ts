@@ -1,0 +1,47 @@
+import { getDeviceId } from '../data/deviceId';
+import { connectWebSocket } from '../desktop/native';
+import { parseLanMessage, type ReceivedLanMessage } from './lanMessage';
+import { peerUrl, type PeerRecord } from './lanPeers';
+import { createLanSession, type LanSyncResult, type LanSyncSession } from './lanSession';
+import { lanStoreAdapter } from './lanStore';
+
+/** A peer that takes the connection and then stalls must not hold a sync for ever. */
+export const LAN_SYNC_TIMEOUT_MS = 60_000;
+
+/** One LAN sync with a peer over a connection this side opens; the connection closes on every outcome. */
+export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> {
+  const socket = await connectWebSocket(peerUrl(peer));
+  const disconnect = () => void socket.disconnect().catch(() => {});
+  let session: LanSyncSession | null = null;
+  // Frames that come before the session exists wait for it, in order.
+  const early: ReceivedLanMessage[] = [];
+  socket.addListener((message) => {
+    if (message.type === 'Text') {
+      const parsed = parseLanMessage(message.data);
+      if (parsed === null) return;
+      if (session) session.onMessage(parsed);
+      else early.push(parsed);
+    } else if (message.type === 'Close') {
+      session?.onClose();
+    }
+  });
+
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    const store = lanStoreAdapter(await getDeviceId());
+    session = createLanSession(
+      { send: (message) => void socket.send(JSON.stringify(message)).catch(() => {}), close: disconnect },
+      store,
+    );
+    for (const message of early.splice(0)) session.onMessage(message);
+    // After a time-out the session is let go; its later failure concerns nobody.
+    session.done.catch(() => {});
+    const timedOut = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error('LAN sync timed out')), LAN_SYNC_TIMEOUT_MS);
+    });
+    return await Promise.race([session.done, timedOut]);
+  } finally {
+    clearTimeout(timer);
+    disconnect();
+  }
+}
