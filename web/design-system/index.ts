@@ -6,5 +6,6 @@ export { default as Icon } from './Icon.svelte';
 export { default as LiveRegion } from './LiveRegion.svelte';
 export { default as Panel } from './Panel.svelte';
 export { default as SectionTitle } from './SectionTitle.svelte';
+export { default as TextField } from './TextField.svelte';
 export { toast, type ToastTone } from './toast.svelte';
 export { default as Toasts } from './Toasts.svelte';

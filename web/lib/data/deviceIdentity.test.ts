@@ -68,6 +68,23 @@ describe('publishDeviceIdentity', () => {
     expect(doc.getAllChanges().get(peerId)?.at(-1)?.message).toBe('device.publish: Velmora device');
   });
 
+  it('takes the computer\'s name inside the desktop shell, and the fixed name when the shell cannot tell', async () => {
+    for (const [answer, expected] of [
+      [() => ['Ana laptop', 4100], 'Ana laptop'],
+      [() => ['', 0], 'Velmora device'],
+      [() => Promise.reject('Command p2p_info not found'), 'Velmora device'],
+    ] as const) {
+      Object.defineProperty(window, '__native__', {
+        value: { invoke: async () => answer(), listen: () => () => {} },
+        configurable: true,
+      });
+      const { doc, peerId } = await boot(new IDBFactory());
+      expect((doc.getMap('devices').get(peerId) as LoroMap).get('name')).toBe(expected);
+      expect(doc.getAllChanges().get(peerId)?.at(-1)?.message).toBe(`device.publish: ${expected}`);
+      Reflect.deleteProperty(window, '__native__');
+    }
+  });
+
   it('keeps the device id across reboots of one storage', async () => {
     const storage = new IDBFactory();
     const first = await boot(storage);

@@ -11,11 +11,12 @@ import { readMeta, writeMeta, writeMetaEntries } from './meta';
 import { peerIdFor } from './peerId';
 import { isPreviewGuarded } from './preview';
 import { devices, workspaceDoc } from './workspace';
+import { invoke, isDesktopShell } from '../desktop/native';
 
 const BOOT_TOKEN_KEY = 'bootToken';
 /** The token this boot is about to publish, stored before the workspace can hold it. */
 const NEXT_BOOT_TOKEN_KEY = 'bootTokenNext';
-// TODO: take the desktop shell's own device name once the page can ask the shell for it.
+/** A browser's name, and the desktop's when the shell cannot tell its own. */
 const DEVICE_NAME = 'Velmora device';
 
 /**
@@ -30,12 +31,13 @@ export async function publishDeviceIdentity(): Promise<Result<void, DataError>> 
     const peerId = peerIdFor(deviceId);
     const bootToken = newId();
     const kind = deviceKind();
+    const name = await deviceName();
     // The new token is stored before the workspace can hold it, beside the one the workspace holds
     // now, so however far the writes below get, the workspace's token is one this storage knows.
     await writeMetaEntries({ [BOOT_TOKEN_KEY]: confirmedToken, [NEXT_BOOT_TOKEN_KEY]: bootToken });
-    const committed = await commit(doc, commitMessage('device.publish', DEVICE_NAME), () => {
+    const committed = await commit(doc, commitMessage('device.publish', name), () => {
       const entry = devices(doc).getOrCreateContainer(peerId, new LoroMap());
-      entry.set('name', DEVICE_NAME);
+      entry.set('name', name);
       entry.set('kind', kind);
       entry.set('boot_token', bootToken);
     });
@@ -63,6 +65,17 @@ async function ensureOwnDeviceId(doc: LoroDoc): Promise<{ deviceId: string; conf
   const fresh = await takeNewDeviceId();
   setLoadedPeerId(peerIdFor(fresh));
   return { deviceId: fresh, confirmedToken: undefined };
+}
+
+/** Inside the desktop shell, the computer's own name, as the peer link shows it to other devices. */
+async function deviceName(): Promise<string> {
+  if (!isDesktopShell()) return DEVICE_NAME;
+  try {
+    const [name] = await invoke<[unknown, unknown]>('p2p_info');
+    return typeof name === 'string' && name !== '' ? name : DEVICE_NAME;
+  } catch {
+    return DEVICE_NAME;
+  }
 }
 
 function publishedBootToken(doc: LoroDoc, peerId: string): string | undefined {

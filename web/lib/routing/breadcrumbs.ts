@@ -14,6 +14,8 @@ export function breadcrumbsFor(route: Route, _context: CrumbContext = {}): Crumb
   switch (route.name) {
     case 'sync':
       return [{ label: m.nav_sync() }];
+    case 'settings':
+      return [{ label: m.settings_title() }];
     case 'notfound':
       return [{ label: m.notfound_title() }];
     default:
