@@ -34,6 +34,7 @@ bench: setup-test build
 	bench/run.sh $(BUILD)
 	bench/convert/run.sh $(BUILD)
 	bench/p2p/run.sh $(BUILD)
+	bench/server-sync/run.sh
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON

@@ -5,7 +5,8 @@ const SLICE = 32768;
 export function toBase64(bytes: Uint8Array): string {
   let binary = '';
   for (let start = 0; start < bytes.length; start += SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + SLICE));
+    // `apply` takes the typed array as it is; spreading it walks an iterator, several times slower.
+    binary += String.fromCharCode.apply(null, bytes.subarray(start, start + SLICE) as unknown as number[]);
   }
   return btoa(binary);
 }

@@ -20,6 +20,10 @@ export function exportChunks(doc: LoroDoc, base?: Frontiers): Uint8Array[] {
   if (total <= CHUNK_OPERATIONS) {
     return [doc.export({ mode: 'update', ...(base ? { from: doc.frontiersToVV(base) } : {}) })];
   }
+  // A document loaded from storage keeps its history encoded, and each range export would
+  // decode it all again (seconds for a large history); reading the changes once decodes it for
+  // every chunk.
+  doc.getAllChanges();
   const chunks: Uint8Array[] = [];
   let pieces: Piece[] = [];
   let inChunk = 0;
