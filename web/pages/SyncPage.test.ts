@@ -1,0 +1,122 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LanSyncResult, PeerRecord } from '../lib/sync/lanSync';
+
+const lan = vi.hoisted(() => ({
+  listLanPeers: vi.fn<() => Promise<PeerRecord[]>>(),
+  syncWithLanPeer: vi.fn<(peer: PeerRecord) => Promise<LanSyncResult>>(),
+  startAutoSync: vi.fn<() => void>(),
+}));
+vi.mock('../lib/sync/lanSync', () => lan);
+
+const { default: SyncPage } = await import('./SyncPage.svelte');
+
+const peer = (name: string, kind: string, port = 4100): PeerRecord => ({ name, kind, addr: '10.0.0.2', port });
+
+let page: Record<string, unknown> | undefined;
+
+function open(): void {
+  page = mount(SyncPage, { target: document.body });
+  flushSync();
+}
+
+async function settled(): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve));
+  flushSync();
+}
+
+const rows = () => [...document.querySelectorAll('.peers li')];
+const buttons = () => [...document.querySelectorAll('button')];
+const text = (selector: string) => document.querySelector(selector)?.textContent?.trim() ?? null;
+
+beforeEach(() => {
+  Object.defineProperty(window, '__native__', { value: {}, configurable: true });
+  lan.listLanPeers.mockResolvedValue([peer('Ana', 'desktop'), peer('Bo', 'tablet', 4200), peer('Cy', 'fridge', 4300)]);
+});
+
+afterEach(() => {
+  if (page) unmount(page);
+  page = undefined;
+  document.body.innerHTML = '';
+  Reflect.deleteProperty(window, '__native__');
+  localStorage.clear();
+  vi.useRealTimers();
+  vi.clearAllMocks();
+});
+
+describe('SyncPage in the desktop shell', () => {
+  it('lists the peers with the icon of their kind, a monitor for any other', async () => {
+    open();
+    await settled();
+    expect(rows().map((row) => row.textContent?.replace(/\s+/g, ' ').trim())).toEqual(['Ana Sync', 'Bo Sync', 'Cy Sync']);
+    expect(rows().map((row) => row.querySelector('svg')?.getAttribute('class')?.match(/lucide-(monitor|tablet|smartphone)\b/)?.[1])).toEqual([
+      'monitor',
+      'tablet',
+      'monitor',
+    ]);
+  });
+
+  it('shows the counts of a sync, one sync at a time, every button held meanwhile', async () => {
+    let finish!: (result: LanSyncResult) => void;
+    lan.syncWithLanPeer.mockImplementation(() => new Promise((resolve) => (finish = resolve)));
+    open();
+    await settled();
+
+    buttons()[0]!.click();
+    flushSync();
+    expect(text('[data-testid="sync-status"]')).toBe('Syncing with Ana…');
+    expect(rows()[0]!.textContent).toContain('Syncing…');
+    expect(buttons().every((button) => button.disabled)).toBe(true);
+    buttons()[1]!.click();
+    expect(lan.syncWithLanPeer).toHaveBeenCalledTimes(1);
+
+    finish({ docsSent: 2, blobsSent: 1, docsReceived: 0, blobsReceived: 3 });
+    await settled();
+    expect(text('[data-testid="sync-status"]')).toBe('Synced. Sent 3, received 3.');
+    expect(buttons().some((button) => button.disabled)).toBe(false);
+  });
+
+  it('shows a failure in the alert and clears the status line', async () => {
+    lan.syncWithLanPeer.mockRejectedValue(new Error('LAN sync timed out'));
+    open();
+    await settled();
+    buttons()[2]!.click();
+    await settled();
+    expect(text('[role="alert"]')).toBe('Error: LAN sync timed out');
+    expect(text('[data-testid="sync-status"]')).toBeNull();
+  });
+
+  it('loads the list again every 5 s until the page closes', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    open();
+    expect(lan.listLanPeers).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(lan.listLanPeers).toHaveBeenCalledTimes(3);
+    unmount(page!);
+    page = undefined;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(lan.listLanPeers).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('SyncPage in a browser', () => {
+  it('loads nothing by itself; the switch stores the setting and asks auto-sync to start', async () => {
+    Reflect.deleteProperty(window, '__native__');
+    lan.listLanPeers.mockResolvedValue([]);
+    open();
+    await settled();
+    expect(lan.listLanPeers).not.toHaveBeenCalled();
+    expect(text('.meta')).toBe('No device found on this network yet.');
+
+    const checkbox = document.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(checkbox.checked).toBe(false);
+    checkbox.click();
+    flushSync();
+    expect(localStorage.getItem('velmora.autoSync')).toBe('1');
+    expect(lan.startAutoSync).toHaveBeenCalledTimes(1);
+    checkbox.click();
+    flushSync();
+    expect(localStorage.getItem('velmora.autoSync')).toBeNull();
+    expect(lan.startAutoSync).toHaveBeenCalledTimes(1);
+  });
+});
