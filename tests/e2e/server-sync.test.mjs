@@ -62,9 +62,10 @@ test('edits travel from the program to the server, on to a browser page, and bac
   await waitFor(() => devicesOf(server.updates('workspace')).length === 1, {
     what: 'the program to push its workspace',
   });
+  const [deviceName] = await inPage(driver, "return native.invoke('p2p_info', {});");
   assert.deepEqual(
     devicesOf(server.updates('workspace')).map(({ name, kind }) => ({ name, kind })),
-    [{ name: 'Velmora device', kind: 'desktop' }],
+    [{ name: deviceName, kind: 'desktop' }],
   );
   assert.ok(server.requests.every(({ path }) => path.startsWith('/api/sync/')));
 

@@ -150,3 +150,50 @@ describe('the app in a browser', () => {
     await close();
   });
 });
+
+describe('the sync page in a browser', () => {
+  it('finds no device, refreshes to none, and keeps the auto-sync choice without starting a sync', async () => {
+    const { page, problems, close } = await openPage({ shell: false });
+    await page.goto(`${server.url}/sync`);
+    assert.equal(await routeShown(page), 'sync');
+    const none = page.getByText('No device found on this network yet.');
+    await none.waitFor();
+    assert.equal(await page.locator('.peers li').count(), 0);
+
+    // From here on a browser has nothing to ask: no request, no socket.
+    const traffic = [];
+    page.on('request', (request) => traffic.push(request.url()));
+    page.on('websocket', (socket) => traffic.push(socket.url()));
+    // A macrotask in the page lets the promises that a click started settle first.
+    const settle = () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+    const refresh = page.getByRole('button', { name: 'Refresh' });
+    await refresh.click();
+    await settle();
+    await none.waitFor();
+    assert.equal(await page.locator('.peers li').count(), 0);
+    assert.equal(await refresh.isEnabled(), true);
+    assert.equal(await page.getByTestId('sync-status').count(), 0);
+
+    const autoSync = page.getByRole('checkbox', { name: 'Auto-sync with nearby devices' });
+    assert.equal(await autoSync.isChecked(), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.autoSync')), null);
+    await autoSync.check();
+    await settle();
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.autoSync')), '1');
+    await autoSync.uncheck();
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.autoSync')), null);
+    await autoSync.check();
+    await settle();
+    assert.deepEqual(traffic, []);
+    assert.equal(await page.locator('.peers li').count(), 0);
+
+    // The choice outlives the page.
+    await page.reload();
+    assert.equal(await routeShown(page), 'sync');
+    assert.equal(await page.getByRole('checkbox', { name: 'Auto-sync with nearby devices' }).isChecked(), true);
+    await none.waitFor();
+    assert.deepEqual(problems, []);
+    await close();
+  });
+});
