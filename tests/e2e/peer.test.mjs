@@ -47,13 +47,20 @@ test("a peer's texts reach the page, its answers reach the peer, and its leaving
   const port = await listenerPort();
   const peer = new WebSocket(`ws://127.0.0.1:${port}/`);
   const answers = [];
-  peer.on('message', (data, isBinary) => answers.push({ text: data.toString(), isBinary }));
+  // The app's own LAN sync responder greets every new connection with its hello; the rest are
+  // the test page's answers.
+  const greetings = [];
+  peer.on('message', (data, isBinary) => {
+    const text = data.toString();
+    (text.startsWith('{"t":"hello"') ? greetings : answers).push({ text, isBinary });
+  });
   await once(peer, 'open');
 
   const texts = ['hello "peer"\n', '', 'x'.repeat(256 * 1024), 'é ✓'];
   for (const text of texts) peer.send(text);
   await waitFor(() => answers.length === texts.length, { what: 'an answer to every text' });
   assert.deepEqual(answers, texts.map((text) => ({ text: text.toUpperCase(), isBinary: false })));
+  await waitFor(() => greetings.length === 1, { what: "the app's hello" });
   const messages = await driver.executeScript('return window.__peer.messages');
   assert.deepEqual(messages, texts.map((message) => ({ conn_id: 1, message })));
 
