@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+#include "framework/framed_write.hpp"
+
 namespace fw::extensions::websocket {
 namespace {
 
@@ -129,7 +131,7 @@ asio::awaitable<error_code> Connection::write(const Message& message) {
         case Kind::text:
         case Kind::binary:
             stream_.text(message.kind == Kind::text);
-            co_await stream_.async_write(asio::buffer(message.data), into(ec));
+            ec = co_await write_in_frames(stream_, asio::buffer(message.data), write_frame_max);
             break;
         case Kind::ping:
             co_await stream_.async_ping(ws::ping_data(message.data.data(), message.data.size()),

@@ -23,6 +23,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The largest incoming message.
 constexpr std::size_t read_message_max = 64 * 1024 * 1024;
+// The largest outgoing frame: servers may refuse single frames above 16 MiB while accepting
+// longer messages, so longer ones go in several frames.
+constexpr std::size_t write_frame_max = 16 * 1024 * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:

@@ -1,8 +1,9 @@
 #include "p2p/peer_writer.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "framework/framed_write.hpp"
 
 namespace velmora {
 
@@ -20,8 +21,7 @@ boost::asio::awaitable<void> peer_writer(std::shared_ptr<WebSocket> socket,
             break;  // closed: it wakes a waiter with nothing queued
         }
         socket->text(true);
-        co_await socket->async_write(boost::asio::buffer(*text),
-                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        ec = co_await fw::write_in_frames(*socket, boost::asio::buffer(*text), frame_max);
     }
     // Never a close frame from this side: the socket goes when the reader has let go too.
     queue->close();

@@ -256,19 +256,35 @@ describe('limits and protocol errors', () => {
       socket.send('a'.repeat(16 * MiB + 1), { fin: true });
     }));
 
-  it('delivers a message of exactly 64 MiB in four frames', async (t) => {
-    const host = await startHost(t);
-    const socket = await connect(host);
-    for (let i = 0; i < 4; i++) socket.send('b'.repeat(16 * MiB), { fin: i === 3 });
-    await waitFor(() => messages(host, 1).length === 1, {
-      what: 'the 64 MiB message',
-      timeoutMs: 60000,
+  // Texts cut into frames as our own senders cut them. All characters but the first and the last
+  // take two bytes, so each cut falls inside one.
+  const cuts = [
+    ['exactly 64 MiB in four frames', [16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB]],
+    ['40 MiB in frames of 16, 16 and 8 MiB', [16 * MiB, 16 * MiB, 8 * MiB]],
+  ];
+  for (const [what, sizes] of cuts) {
+    it(`delivers a message of ${what}`, async (t) => {
+      const host = await startHost(t);
+      const socket = await connect(host);
+      const size = sizes.reduce((sum, frameSize) => sum + frameSize);
+      const bytes = Buffer.alloc(size, 'a').fill('\u00e9', 1, size - 1);
+      const text = bytes.toString();
+      let at = 0;
+      sizes.forEach((frameSize, i) => {
+        const data = bytes.subarray(at, (at += frameSize));
+        socket.send(data, { binary: false, fin: i === sizes.length - 1 });
+      });
+      await waitFor(() => messages(host, 1).length === 1, {
+        what: `the message of ${what}`,
+        timeoutMs: 60000,
+      });
+      // Not assert.equal: a diff of two such texts would bury the report.
+      assert.ok(messages(host, 1)[0] === text, 'the delivered text differs from the sent one');
+      socket.close();
+      await host.closedEvent(1);
+      await host.stop();
     });
-    assert.equal(messages(host, 1)[0].length, 64 * MiB);
-    socket.close();
-    await host.closedEvent(1);
-    await host.stop();
-  });
+  }
 
   it('ends the connection on a message of 64 MiB + 1', (t) =>
     endsWithoutMessage(t, (socket) => {

@@ -12,6 +12,7 @@
 
 #include "p2p/outgoing_queue.hpp"
 #include "p2p/peer_writer.hpp"
+#include "support/websocket_frames.hpp"
 
 namespace {
 
@@ -82,5 +83,23 @@ TEST_F(WriterTest, AFailedSendStopsItAndLaterTextsAreRefused) {
     }
     EXPECT_TRUE(refused);
 }
+
+class QueuedLongText : public WriterTest,
+                       public testing::WithParamInterface<websocket_frames::Cut> {};
+
+TEST_P(QueuedLongText, LeavesInFramesOfAtMost16MiBThatAClientJoins) {
+    const std::string text = websocket_frames::text_of_size(GetParam().size);
+    ASSERT_TRUE(queue_->push(text));
+    ASSERT_TRUE(queue_->push(text));
+    start_writer();
+    // The first copy frame by frame off the socket, the second through the client.
+    const auto frames = websocket_frames::read_message_frames(client_.next_layer());
+    EXPECT_EQ(websocket_frames::shapes(frames), websocket_frames::text_frames(GetParam().frames));
+    EXPECT_TRUE(websocket_frames::joined_payload(frames) == text);
+    client_.read_message_max(velmora::message_max);
+    EXPECT_TRUE(read_text() == text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QueuedLongText, testing::ValuesIn(websocket_frames::long_texts));
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "framework/extensions/websocket.hpp"
 #include "framework/extensions/websocket_url.hpp"
 #include "support/fake_backend.hpp"
+#include "support/websocket_frames.hpp"
 
 namespace {
 
@@ -40,20 +41,23 @@ struct Seen {
     bool origin = false;
     std::string test_header;
     std::string target;
-    ws::close_reason close;  // the client's close frame, if any
+    ws::close_reason close;                       // the client's close frame, if any
+    std::vector<websocket_frames::Frame> frames;  // the first message, when recorded
 };
 
 // A server for one client on 127.0.0.1, on its own thread. It echoes messages, and on the
 // texts "ping:…", "binary", "close" and "drop" sends a ping, sends bytes, closes with 4001
-// "bye", or cuts the TCP connection without a close frame. Without `accept_upgrade` it
-// answers the handshake with 403.
+// "bye", or cuts the TCP connection without a close frame. A refusing server answers the
+// handshake with 403; a recording one reads the client's first message frame by frame.
 class Server {
 public:
-    explicit Server(bool accept_upgrade = true) {
+    enum class Mode { echo, refuse, record_frames };
+
+    explicit Server(Mode mode = Mode::echo) {
         acceptor_.open(tcp::v4());
         acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
         acceptor_.listen();
-        asio::co_spawn(io_, serve(accept_upgrade), asio::detached);
+        asio::co_spawn(io_, serve(mode), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
     ~Server() {
@@ -75,7 +79,7 @@ public:
     }
 
 private:
-    asio::awaitable<void> serve(bool accept_upgrade) {
+    asio::awaitable<void> serve(Mode mode) {
         Seen seen;
         tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
         beast::flat_buffer buffer;
@@ -84,7 +88,7 @@ private:
         seen.origin = request.count(http::field::origin) > 0;
         seen.test_header = std::string(request["X-Test"]);
         seen.target = std::string(request.target());
-        if (!accept_upgrade) {
+        if (mode == Mode::refuse) {
             http::response<http::string_body> refusal(http::status::forbidden, request.version());
             refusal.prepare_payload();
             co_await http::async_write(socket, refusal, asio::use_awaitable);
@@ -93,6 +97,10 @@ private:
         }
         ws::stream<tcp::socket> stream(std::move(socket));
         co_await stream.async_accept(request, asio::use_awaitable);
+        if (mode == Mode::record_frames) {
+            // Blocks this server's only thread, which serves nobody else.
+            seen.frames = websocket_frames::read_message_frames(stream.next_layer());
+        }
         for (;;) {
             beast::flat_buffer message;
             auto [ec, size] =
@@ -290,7 +298,7 @@ TEST_F(WebSocket, ConnectFailuresRejectWithTheReason) {
     EXPECT_EQ(call("connect", {{"url", "ws://127.0.0.1:" + closed_port}}).json,
               "\"failed to connect to 127.0.0.1:" + closed_port + ": Connection refused\"");
 
-    Server refusing(false);
+    Server refusing(Server::Mode::refuse);
     Answer declined = call("connect", {{"url", refusing.url()}});
     EXPECT_FALSE(declined.ok);
     EXPECT_THAT(declined.json, testing::StartsWith("\"WebSocket handshake with 127.0.0.1:"));
@@ -302,6 +310,23 @@ TEST_F(WebSocket, ConnectFailuresRejectWithTheReason) {
         "\"invalid args `headers` for command `plugin:websocket|connect`: expected an object of "
         "header names and single-line string values\"");
 }
+
+class SentLongText : public WebSocket, public testing::WithParamInterface<websocket_frames::Cut> {};
+
+TEST_P(SentLongText, LeavesInFramesOfAtMost16MiB) {
+    Server server(Server::Mode::record_frames);
+    const std::string id = connect(server.url());
+    const std::string text = websocket_frames::text_of_size(GetParam().size);
+    const json message = {{"type", "Text"}, {"data", text}};
+    EXPECT_EQ(call("send", {{"id", json::parse(id)}, {"message", message}}).json, "null");
+    EXPECT_EQ(send(id, R"({"type":"Close","data":null})").json, "null");
+    const Seen seen = server.seen();
+    EXPECT_EQ(websocket_frames::shapes(seen.frames),
+              websocket_frames::text_frames(GetParam().frames));
+    EXPECT_TRUE(websocket_frames::joined_payload(seen.frames) == text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SentLongText, testing::ValuesIn(websocket_frames::long_texts));
 
 struct SendCase {
     std::string args;
