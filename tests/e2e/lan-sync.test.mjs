@@ -1,0 +1,385 @@
+// LAN sync through the real program: a peer on loopback, written apart from the web app, opens the
+// program's peer link and syncs with the page's responder. Documents and blobs must end up on both
+// sides, with large blobs crossing the link in fragments both ways.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import WebSocket from 'ws';
+import { loro } from '../support/chromium.mjs';
+import { createPeerStore, sha256Hex, syncWith } from '../support/lan-peer.mjs';
+import { inPage } from './support/in-page.mjs';
+import { startSession } from './support/session.mjs';
+import { waitFor } from './support/wait.mjs';
+
+const MiB = 1024 * 1024;
+// Base64 inside JSON makes each of these a message of about 53 MiB: above the 16 MiB frame limit.
+const LARGE = 40 * MiB;
+
+let session;
+let driver;
+let url;
+
+// Pseudo-random bytes from a seed; the same text runs in the page, so 40 MiB need not cross the
+// WebDriver connection to be seeded there.
+function seededBytes(length, seed) {
+  const bytes = new Uint8Array(length);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < length; i += 4) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    for (let k = 0; k < 4 && i + k < length; k++) bytes[i + k] = (x >>> (8 * k)) & 0xff;
+  }
+  return bytes;
+}
+
+const OPEN_DB = `
+  const db = await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velmora', 1);
+    // The app's own layout, in case the page has not made the database yet.
+    open.onupgradeneeded = () => {
+      const made = open.result;
+      made.createObjectStore('docs', { keyPath: 'docId' });
+      made.createObjectStore('doc_updates', { keyPath: 'seq', autoIncrement: true }).createIndex('docId', 'docId');
+      made.createObjectStore('blobs', { keyPath: 'hash' });
+      made.createObjectStore('sync_state', { keyPath: 'key' });
+      made.createObjectStore('meta', { keyPath: 'key' });
+    };
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  const read = (request) => new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const ended = (tx) => new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new Error('aborted'));
+  });
+  const toBase64 = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    return btoa(text);
+  };
+  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));`;
+
+const HAS_UPDATE_ROWS = `${OPEN_DB}
+  const count = await read(db.transaction('doc_updates').objectStore('doc_updates').count());
+  db.close();
+  return count > 0;`;
+
+// Writes document rows and blobs straight into the program's store, as the app itself lays them out.
+const SEED = `${OPEN_DB}
+  const tx = db.transaction(['docs', 'doc_updates', 'blobs'], 'readwrite');
+  const savedAt = Date.now();
+  for (const { docId, snapshot } of args.snapshots) tx.objectStore('docs').put({ docId, snapshot: fromBase64(snapshot), savedAt });
+  for (const { docId, bytes } of args.updates) tx.objectStore('doc_updates').add({ docId, bytes: fromBase64(bytes), savedAt });
+  const seeded = (${seededBytes.toString()});
+  for (const blob of args.blobs) {
+    const bytes = blob.bytes !== undefined ? fromBase64(blob.bytes) : seeded(blob.size, blob.seed);
+    tx.objectStore('blobs').put({ hash: blob.hash, bytes, mime: blob.mime, size: bytes.length });
+  }
+  await ended(tx);
+  db.close();`;
+
+// Everything the program stores: each document's rows, each blob with the SHA-256 the page
+// computes of its stored bytes (the bytes themselves only for small blobs).
+const STORED = `${OPEN_DB}
+  const tx = db.transaction(['docs', 'doc_updates', 'blobs']);
+  const [rows, updates, blobs] = await Promise.all([
+    read(tx.objectStore('docs').getAll()),
+    read(tx.objectStore('doc_updates').getAll()),
+    read(tx.objectStore('blobs').getAll()),
+  ]);
+  db.close();
+  const docs = {};
+  for (const row of rows) (docs[row.docId] ??= []).push(toBase64(row.snapshot));
+  for (const row of updates) (docs[row.docId] ??= []).push(toBase64(row.bytes));
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+  const stored = [];
+  for (const blob of blobs) {
+    stored.push({
+      hash: blob.hash,
+      mime: blob.mime,
+      size: blob.size,
+      length: blob.bytes.length,
+      digest: hex(await crypto.subtle.digest('SHA-256', blob.bytes)),
+      ...(blob.bytes.length <= 65536 ? { bytes: toBase64(blob.bytes) } : {}),
+    });
+  }
+  return { docs, blobs: stored };`;
+
+/** The program's documents (decoded from their stored rows) and blobs, by id and hash. */
+async function programStore() {
+  const { docs, blobs } = await inPage(driver, STORED);
+  const decoded = new Map();
+  for (const [docId, rows] of Object.entries(docs)) {
+    const doc = new loro.LoroDoc();
+    doc.importBatch(rows.map((text) => new Uint8Array(Buffer.from(text, 'base64'))));
+    decoded.set(docId, doc);
+  }
+  return { docs: decoded, blobs: new Map(blobs.map((blob) => [blob.hash, blob])) };
+}
+
+function makeDoc(peerId, edit) {
+  const doc = new loro.LoroDoc();
+  doc.setPeerId(peerId);
+  edit(doc);
+  doc.commit();
+  return doc;
+}
+
+function forkWith(base, peerId, edit) {
+  const doc = base.fork();
+  doc.setPeerId(peerId);
+  edit(doc);
+  doc.commit();
+  return doc;
+}
+
+const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+const text = (content) => new Uint8Array(Buffer.from(content, 'utf8'));
+
+// The peer's own documents and blobs, and the ones seeded into the program.
+const PROGRAM_SMALL = [
+  { bytes: text('%PDF-1.4 kinetics notes'), mime: 'application/pdf' },
+  { bytes: new Uint8Array(0), mime: 'application/octet-stream' },
+];
+const PEER_SMALL = [{ bytes: text('<svg xmlns="http://www.w3.org/2000/svg"/>'), mime: 'image/svg+xml' }];
+const COMMON = { bytes: text('held on both sides'), mime: 'text/plain' };
+const PROGRAM_LARGE = { size: LARGE, seed: 0x1234567, mime: 'application/pdf' };
+const PEER_LARGE_SEED = 0x7654321;
+
+// The common base of the document both sides edited, and the two edits.
+const sharedBase = makeDoc('31', (doc) => {
+  doc.getMap('annotations').set('a1', 'underline p. 3');
+  doc.getText('note').insert(0, 'Rate laws');
+});
+const programShared = forkWith(sharedBase, '32', (doc) => doc.getMap('annotations').set('a2', 'from the program'));
+const peerShared = forkWith(sharedBase, '33', (doc) => {
+  doc.getMap('annotations').set('a3', 'from the peer');
+  doc.getText('note').insert(0, 'Peer: ');
+});
+
+const programOnly = {
+  workspace: makeDoc('11', (doc) => {
+    doc.getMap('documents').set('doc-1', 'Kinetics notes');
+    doc.getMap('courses').set('c1', 'Chemistry');
+  }),
+  'ann:doc-1': makeDoc('12', (doc) => doc.getMap('annotations').set('h1', 'highlight')),
+};
+
+const peer = createPeerStore();
+peer.docs.set('attempts', makeDoc('21', (doc) => doc.getMap('attempts').set('t1', 'score 7/10')));
+peer.docs.set('ann:doc-2', makeDoc('22', (doc) => doc.getText('note').insert(0, 'Peer only')));
+peer.docs.set('ann:shared', peerShared);
+const peerLarge = seededBytes(LARGE, PEER_LARGE_SEED);
+const peerBlobs = [...PEER_SMALL, { bytes: peerLarge, mime: 'application/pdf' }, COMMON].map(({ bytes, mime }) =>
+  peer.addBlob(bytes, mime),
+);
+const commonHash = peerBlobs.at(-1);
+
+const programBlobs = [
+  ...PROGRAM_SMALL.map(({ bytes, mime }) => ({ hash: sha256Hex(bytes), mime, bytes: b64(bytes) })),
+  { hash: sha256Hex(COMMON.bytes), mime: COMMON.mime, bytes: b64(COMMON.bytes) },
+  { hash: sha256Hex(seededBytes(PROGRAM_LARGE.size, PROGRAM_LARGE.seed)), ...PROGRAM_LARGE },
+];
+const programLargeHash = programBlobs.at(-1).hash;
+
+/** Bounded: a peer link that never answers ends the test instead of hanging it. */
+function listenerPort() {
+  return waitFor(
+    async () => {
+      const [, port] = await inPage(driver, `return native.invoke('p2p_info', {});`);
+      return port;
+    },
+    { what: 'the peer listener to bind' },
+  );
+}
+
+before(async () => {
+  session = await startSession();
+  driver = session.driver;
+  // The first boot makes the database and writes its device entry; seeding after it keeps
+  // both, and the reload makes the app read everything fresh.
+  await waitFor(() => inPage(driver, HAS_UPDATE_ROWS), { what: 'the first boot to store its device entry' });
+  const sharedUpdate = programShared.export({ mode: 'update', from: sharedBase.oplogVersion() });
+  await inPage(driver, SEED, {
+    snapshots: [
+      ...Object.entries(programOnly).map(([docId, doc]) => ({ docId, snapshot: b64(doc.export({ mode: 'snapshot' })) })),
+      { docId: 'ann:shared', snapshot: b64(sharedBase.export({ mode: 'snapshot' })) },
+    ],
+    // One document as a snapshot plus an appended update, the way the app stores recent edits.
+    updates: [{ docId: 'ann:shared', bytes: b64(sharedUpdate) }],
+    blobs: programBlobs,
+  });
+  await driver.navigate().refresh();
+  await waitFor(() => driver.executeScript(`return (document.getElementById('app')?.childElementCount ?? 0) > 0`), {
+    what: 'the app to mount after the reload',
+  });
+  url = `ws://127.0.0.1:${await listenerPort()}/`;
+});
+
+after(async () => {
+  await session?.quit();
+});
+
+/**
+ * The page's responder listens once the app has booted; a connection made before that would lose
+ * its first message. Any first frame opens a session there, whose `hello` shows it is listening.
+ */
+async function responderHello() {
+  return waitFor(
+    () =>
+      new Promise((resolve) => {
+        const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * MiB });
+        const timer = setTimeout(() => socket.terminate(), 2000);
+        let hello = null;
+        socket.on('open', () => socket.send('not a sync message'));
+        socket.on('message', (data) => {
+          try {
+            hello = JSON.parse(data.toString());
+          } catch {
+            // Not a hello: the probe tries again until its time runs out.
+          }
+          socket.close(1000);
+        });
+        socket.on('error', () => {});
+        socket.on('close', () => {
+          clearTimeout(timer);
+          resolve(hello);
+        });
+      }),
+    { what: "the page's sync responder to answer", timeoutMs: 30000 },
+  );
+}
+
+test('a peer and the program bring each other every document and blob, 40 MiB blobs included', async () => {
+  const hello = await responderHello();
+  assert.equal(hello.t, 'hello');
+  assert.equal(hello.protocol, 1);
+  assert.match(hello.device_id, /^[0-9a-f-]{36}$/);
+  const announced = hello.docs.map((entry) => entry.doc_id);
+  for (const docId of [...Object.keys(programOnly), 'ann:shared']) assert.ok(announced.includes(docId), docId);
+
+  const seeded = await programStore();
+  assert.deepEqual(seeded.docs.get('ann:shared').toJSON(), programShared.toJSON());
+  const programDocIds = [...seeded.docs.keys()];
+  assert.deepEqual(programDocIds.toSorted(), announced.toSorted());
+  const programHashes = [...seeded.blobs.keys()];
+  const peerDocIds = [...peer.docs.keys()];
+  const peerHashes = [...peer.blobs.keys()];
+
+  const result = await syncWith(url, peer, { timeoutMs: 240000 });
+
+  assert.equal(result.finished, true, 'both sides said bye');
+  assert.deepEqual(result.refused, []);
+  // Every program document is new to the peer or ahead of it; the same holds the other way.
+  assert.deepEqual(
+    { docsReceived: result.docsReceived, blobsReceived: result.blobsReceived, docsSent: result.docsSent, blobsSent: result.blobsSent },
+    {
+      docsReceived: programDocIds.length,
+      blobsReceived: programHashes.length - 1,
+      docsSent: peerDocIds.length,
+      blobsSent: peerHashes.length - 1,
+    },
+  );
+  const modes = Object.fromEntries(result.log.filter((m) => m.t === 'doc-update').map((m) => [m.doc_id, m.mode]));
+  assert.deepEqual(modes, Object.fromEntries(programDocIds.map((id) => [id, id === 'ann:shared' ? 'update' : 'snapshot'])));
+  assert.ok(!result.log.some((m) => m.t === 'blob-data' && m.hash === commonHash), 'a blob both hold is not sent');
+  // The program's 53 MiB message came in frames within the limit (the peer ends the connection
+  // on a larger one, as the program does).
+  assert.ok(result.log.find((m) => m.hash === programLargeHash).size > 16 * MiB);
+  assert.ok(result.frames > result.log.length, 'the largest messages came in several frames');
+  assert.ok(result.largestFrame <= 16 * MiB);
+
+  const afterSync = await programStore();
+  // Both sides now hold the same documents with the same content, and the edits of both sides.
+  assert.deepEqual([...afterSync.docs.keys()].toSorted(), [...new Set([...programDocIds, ...peerDocIds])].toSorted());
+  assert.deepEqual([...peer.docs.keys()].toSorted(), [...afterSync.docs.keys()].toSorted());
+  for (const [docId, doc] of afterSync.docs) {
+    assert.deepEqual(peer.docs.get(docId).toJSON(), doc.toJSON(), docId);
+    assert.deepEqual(peer.docs.get(docId).oplogVersion().toJSON(), doc.oplogVersion().toJSON(), docId);
+  }
+  assert.deepEqual(afterSync.docs.get('ann:shared').toJSON(), {
+    annotations: { a1: 'underline p. 3', a2: 'from the program', a3: 'from the peer' },
+    note: 'Peer: Rate laws',
+  });
+  assert.equal(afterSync.docs.get('ann:doc-2').getText('note').toString(), 'Peer only');
+  assert.deepEqual(peer.docs.get('ann:doc-1').toJSON(), programOnly['ann:doc-1'].toJSON());
+
+  // Blobs: every one on both sides, under the hash of its bytes, with its MIME type.
+  assert.deepEqual([...afterSync.blobs.keys()].toSorted(), [...new Set([...programHashes, ...peerHashes])].toSorted());
+  assert.deepEqual([...peer.blobs.keys()].toSorted(), [...afterSync.blobs.keys()].toSorted());
+  for (const [hash, stored] of afterSync.blobs) {
+    const held = peer.blobs.get(hash);
+    assert.equal(stored.digest, hash, `the program's bytes of ${hash}`);
+    assert.equal(sha256Hex(held.bytes), hash, `the peer's bytes of ${hash}`);
+    assert.equal(stored.length, held.bytes.length);
+    assert.equal(stored.size, held.bytes.length);
+    assert.equal(stored.mime, held.mime);
+    if (stored.bytes !== undefined) assert.deepEqual(Buffer.from(stored.bytes, 'base64'), Buffer.from(held.bytes));
+  }
+  assert.equal(afterSync.blobs.get(sha256Hex(peerLarge)).length, LARGE);
+  assert.equal(peer.blobs.get(programLargeHash).bytes.length, LARGE);
+});
+
+test('a second sync moves nothing but a blob, and blob bytes under a false hash are not stored', async () => {
+  const extra = text('a late scan');
+  const extraHash = peer.addBlob(extra, 'image/png');
+  const result = await syncWith(url, peer, { timeoutMs: 60000, corrupt: new Set([extraHash]) });
+
+  assert.equal(result.finished, true, 'the program still says bye after refusing the bytes');
+  assert.deepEqual(
+    { docsReceived: result.docsReceived, blobsReceived: result.blobsReceived, docsSent: result.docsSent, blobsSent: result.blobsSent },
+    { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 1 },
+  );
+  const stored = await programStore();
+  assert.equal(stored.blobs.has(extraHash), false);
+  assert.equal(stored.blobs.size, peer.blobs.size - 1);
+});
+
+test('the settings page shows the tools the program finds', async () => {
+  const cases = [
+    ['with no paths set', {}],
+    // A set path that holds no file leaves the search to the program.
+    ['with a pandoc path that holds no file', { 'velmora.convert.pandoc': '/nowhere/pandoc' }],
+    ['with a PDF engine path set', { 'velmora.convert.pdfEngine': '/bin/true' }],
+  ];
+  const answers = [];
+  for (const [what, stored] of cases) {
+    await driver.executeScript(
+      `for (const key of ['velmora.convert.soffice', 'velmora.convert.pandoc', 'velmora.convert.pdfEngine']) localStorage.removeItem(key);
+       for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`,
+      stored,
+    );
+    await driver.get('velmora://localhost/settings');
+    const status = await inPage(
+      driver,
+      `return native.invoke('converter_status', {
+         sofficePath: localStorage.getItem('velmora.convert.soffice'),
+         pandocPath: localStorage.getItem('velmora.convert.pandoc'),
+         pdfEnginePath: localStorage.getItem('velmora.convert.pdfEngine'),
+       });`,
+    );
+    answers.push(status);
+    const expected = [status.soffice, status.pandoc, status.pdf_engine].map((path) => path ?? 'Not found');
+    const shown = await waitFor(
+      () =>
+        driver.executeScript(`
+          const rows = [...document.querySelectorAll('.converter-status dd')].map((dd) => dd.textContent.trim());
+          return rows.length === 3 ? rows : null;`),
+      { what: `the tools in use ${what}` },
+    );
+    assert.deepEqual(shown, expected, what);
+    assert.deepEqual(
+      await driver.executeScript(`return [...document.querySelectorAll('.converter-status dt')].map((dt) => dt.textContent.trim())`),
+      ['LibreOffice', 'pandoc', 'PDF engine'],
+    );
+  }
+  assert.deepEqual(await inPage(driver, `return native.invoke('converter_status', {});`), answers[0]);
+  assert.deepEqual(answers[1], answers[0]);
+  assert.deepEqual(answers[2], { ...answers[0], pdf_engine: '/bin/true' });
+});
