@@ -35,6 +35,7 @@ bench: setup-test build
 	bench/convert/run.sh $(BUILD)
 	bench/p2p/run.sh $(BUILD)
 	bench/server-sync/run.sh
+	bench/lan-sync/run.sh $(BUILD)
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON

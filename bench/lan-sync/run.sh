@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# LAN sync of a workspace (1,000 documents, 100 MB of blobs) from a test peer into the real
+# program over loopback, against the same messages over one bare WebSocket, in one run.
+# Usage: bench/lan-sync/run.sh <build-dir>   (needs root for the network namespace)
+# BENCH_ROUNDS (default 4, the first a warm-up) sets the number of rounds.
+# Exits 0 whether or not the goal is met; non-zero only when the measurement itself failed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+usage() {
+    echo "usage: $0 <build-dir>" >&2
+    exit 2
+}
+
+# --- outside the namespace: check what is needed, then measure inside a loopback-only one ------
+if [[ ${1:-} != --inside ]]; then
+    [[ $# -eq 1 ]] || usage
+    build=$(cd "$1" && pwd)
+    [[ -x $build/velmora ]] || {
+        echo "no $build/velmora; build it first (ninja -C $1 velmora)" >&2
+        exit 1
+    }
+    for module in "$root/tests/node_modules/selenium-webdriver" "$root/tests/node_modules/ws" \
+        "$root/web/node_modules/loro-crdt"; do
+        [[ -d $module ]] || {
+            echo "missing $module: run 'npm ci' in its folder" >&2
+            exit 1
+        }
+    done
+    # The program answers mDNS: it only ever starts inside a namespace with loopback alone.
+    exec "$root/tests/support/netns-run.sh" bash "$0" --inside "$build"
+fi
+
+# --- inside the namespace ------------------------------------------------------------------------
+build=$2
+work=$(mktemp -d /tmp/velmora-bench-lan.XXXXXX)
+xvfb_pid=""
+runner_pid=""
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+    for pid in $runner_pid $xvfb_pid; do
+        if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A copy, so that a rebuild while this runs cannot change what is measured.
+mkdir "$work/bin"
+cp "$build/velmora" "$work/bin/"
+
+# One display for every round; Xvfb picks a free display number and reports it. Without -noreset
+# it resets when a round's last client leaves, and a program connecting meanwhile can hang.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.05
+done
+[[ -s $work/display ]] || {
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+}
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+export VELMORA_BUILD_DIR=$work/bin
+export TMPDIR=$work
+
+# In the background so that a signal stops the run at once; each wait inside has its own limit.
+node "$here/measure.mjs" </dev/null &
+runner_pid=$!
+status=0
+wait "$runner_pid" || status=$?
+runner_pid=""
+exit "$status"
