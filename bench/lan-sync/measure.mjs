@@ -10,10 +10,9 @@ import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
-import { createPeerStore, syncWith } from '../../tests/support/lan-peer.mjs';
-import { inPage } from '../../tests/e2e/support/in-page.mjs';
+import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
+import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
 import { startSession } from '../../tests/e2e/support/session.mjs';
-import { waitFor } from '../../tests/e2e/support/wait.mjs';
 
 // The peer's own client library: wrapping its send and emit records what the peer does, when.
 const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
@@ -146,45 +145,6 @@ async function resetPeaks(processes) {
 }
 
 // --- the page --------------------------------------------------------------------------------
-
-/** Bounded: a peer link that never answers ends the run instead of hanging it. */
-function listenerPort(driver) {
-  return waitFor(
-    async () => {
-      const [, port] = await inPage(driver, `return native.invoke('p2p_info', {});`);
-      return port;
-    },
-    { what: 'the peer listener to bind', timeoutMs: 30000 },
-  );
-}
-
-// The page's responder listens once the app has booted; a connection made before that would
-// lose its first message. Any first frame opens a session there, whose `hello` shows it listens.
-function responderHello(url) {
-  return waitFor(
-    () =>
-      new Promise((resolve) => {
-        const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * MiB });
-        const timer = setTimeout(() => socket.terminate(), 2000);
-        let hello = null;
-        socket.on('open', () => socket.send('not a sync message'));
-        socket.on('message', (data) => {
-          try {
-            hello = JSON.parse(data.toString());
-          } catch {
-            // not a hello: try again while time remains
-          }
-          socket.close(1000);
-        });
-        socket.on('error', () => {});
-        socket.on('close', () => {
-          clearTimeout(timer);
-          resolve(hello);
-        });
-      }),
-    { what: "the page's sync responder to answer", timeoutMs: 30000 },
-  );
-}
 
 // A second listener beside the app's: when each frame's text reached the page, for the breakdown.
 const MARK_ARRIVALS = `
@@ -322,8 +282,8 @@ async function programRound(index, { pageCosts = false } = {}) {
   const session = await startSession();
   try {
     const { driver } = session;
-    const url = `ws://127.0.0.1:${await listenerPort(driver)}/`;
-    await responderHello(url);
+    const url = `ws://127.0.0.1:${await peerPort(driver)}/`;
+    await waitForResponder(url);
     await inPage(driver, MARK_ARRIVALS);
     const store = peerStore();
     const processes = await programProcesses();

@@ -3,10 +3,9 @@
 // sides, with large blobs crossing the link in fragments both ways.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import WebSocket from 'ws';
 import { loro } from '../support/chromium.mjs';
-import { createPeerStore, sha256Hex, syncWith } from '../support/lan-peer.mjs';
-import { inPage } from './support/in-page.mjs';
+import { createPeerStore, sha256Hex, syncWith, waitForResponder } from '../support/lan-peer.mjs';
+import { inPage, peerPort } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -188,16 +187,6 @@ const programBlobs = [
 ];
 const programLargeHash = programBlobs.at(-1).hash;
 
-/** Bounded: a peer link that never answers ends the test instead of hanging it. */
-function listenerPort() {
-  return waitFor(
-    async () => {
-      const [, port] = await inPage(driver, `return native.invoke('p2p_info', {});`);
-      return port;
-    },
-    { what: 'the peer listener to bind' },
-  );
-}
 
 before(async () => {
   session = await startSession();
@@ -219,45 +208,16 @@ before(async () => {
   await waitFor(() => driver.executeScript(`return (document.getElementById('app')?.childElementCount ?? 0) > 0`), {
     what: 'the app to mount after the reload',
   });
-  url = `ws://127.0.0.1:${await listenerPort()}/`;
+  url = `ws://127.0.0.1:${await peerPort(driver)}/`;
 });
 
 after(async () => {
   await session?.quit();
 });
 
-/**
- * The page's responder listens once the app has booted; a connection made before that would lose
- * its first message. Any first frame opens a session there, whose `hello` shows it is listening.
- */
-async function responderHello() {
-  return waitFor(
-    () =>
-      new Promise((resolve) => {
-        const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * MiB });
-        const timer = setTimeout(() => socket.terminate(), 2000);
-        let hello = null;
-        socket.on('open', () => socket.send('not a sync message'));
-        socket.on('message', (data) => {
-          try {
-            hello = JSON.parse(data.toString());
-          } catch {
-            // Not a hello: the probe tries again until its time runs out.
-          }
-          socket.close(1000);
-        });
-        socket.on('error', () => {});
-        socket.on('close', () => {
-          clearTimeout(timer);
-          resolve(hello);
-        });
-      }),
-    { what: "the page's sync responder to answer", timeoutMs: 30000 },
-  );
-}
 
 test('a peer and the program bring each other every document and blob, 40 MiB blobs included', async () => {
-  const hello = await responderHello();
+  const hello = await waitForResponder(url);
   assert.equal(hello.t, 'hello');
   assert.equal(hello.protocol, 1);
   assert.match(hello.device_id, /^[0-9a-f-]{36}$/);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { afterEach, beforeEach, test } from 'node:test';
 import WebSocket from 'ws';
-import { inPage } from './support/in-page.mjs';
+import { inPage, peerPort } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -32,27 +32,16 @@ const ANSWERING_PAGE = `
   });
   native.listen('p2p-closed', ({ payload }) => window.__peer.closed.push(payload));`;
 
-function listenerPort() {
-  return waitFor(
-    async () => {
-      const [, port] = await inPage(driver, `return native.invoke('p2p_info', {});`);
-      return port;
-    },
-    { what: 'the peer listener to bind' },
-  );
-}
-
 test("a peer's texts reach the page, its answers reach the peer, and its leaving is announced", async () => {
   await inPage(driver, ANSWERING_PAGE);
-  const port = await listenerPort();
+  const port = await peerPort(driver);
   const peer = new WebSocket(`ws://127.0.0.1:${port}/`);
   const answers = [];
-  // The app's own LAN sync responder greets every new connection with its hello; the rest are
-  // the test page's answers.
-  const greetings = [];
+  // The app's own LAN sync responder greets a new connection with its hello when it already
+  // listens (it may not yet, this early after the start); the rest are the test page's answers.
   peer.on('message', (data, isBinary) => {
     const text = data.toString();
-    (text.startsWith('{"t":"hello"') ? greetings : answers).push({ text, isBinary });
+    if (!text.startsWith('{"t":"hello"')) answers.push({ text, isBinary });
   });
   await once(peer, 'open');
 
@@ -60,7 +49,6 @@ test("a peer's texts reach the page, its answers reach the peer, and its leaving
   for (const text of texts) peer.send(text);
   await waitFor(() => answers.length === texts.length, { what: 'an answer to every text' });
   assert.deepEqual(answers, texts.map((text) => ({ text: text.toUpperCase(), isBinary: false })));
-  await waitFor(() => greetings.length === 1, { what: "the app's hello" });
   const messages = await driver.executeScript('return window.__peer.messages');
   assert.deepEqual(messages, texts.map((message) => ({ conn_id: 1, message })));
 

@@ -5,6 +5,7 @@
 import { createHash } from 'node:crypto';
 import WebSocket from 'ws';
 import { loro } from './chromium.mjs';
+import { waitFor } from './wait.mjs';
 
 /** The peer link takes no single frame above this; longer texts go out as fragments. */
 export const FRAME_LIMIT = 16 * 1024 * 1024;
@@ -271,4 +272,35 @@ export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LI
       else resolve({ ...counts, finished, log, refused, frames: frames.count, largestFrame: frames.largest });
     });
   });
+}
+
+/**
+ * Waits until the page's responder answers at `url`: it listens only once the app has booted, and
+ * a connection made before that loses its first message. Any first frame opens a session there,
+ * whose `hello` shows that it listens. Gives that hello.
+ */
+export function waitForResponder(url) {
+  return waitFor(
+    () =>
+      new Promise((resolve) => {
+        const socket = new WebSocket(url, { perMessageDeflate: false });
+        const timer = setTimeout(() => socket.terminate(), 2000);
+        let hello = null;
+        socket.on('open', () => socket.send('not a sync message'));
+        socket.on('message', (data) => {
+          try {
+            hello = JSON.parse(data.toString());
+          } catch {
+            // Not a hello: the probe tries again until its time runs out.
+          }
+          socket.close(1000);
+        });
+        socket.on('error', () => {});
+        socket.on('close', () => {
+          clearTimeout(timer);
+          resolve(hello);
+        });
+      }),
+    { what: "the page's sync responder to answer", timeoutMs: 30000, intervalMs: 100 },
+  );
 }

@@ -1,5 +1,6 @@
 // Running scripts in the page through the driver.
 import assert from 'node:assert/strict';
+import { waitFor } from './wait.mjs';
 
 // Runs `body` (an async function's text, given `native` and `args`) in the page; its value, or
 // a failed assertion with the page's error.
@@ -21,5 +22,16 @@ export function invokeIn(driver, command, args) {
      window.__native__.invoke(command, args).then((value) => done({ value }), (error) => done({ error }));`,
     command,
     args,
+  );
+}
+
+// The port of the program's peer link, once its listener has bound.
+export function peerPort(driver) {
+  return waitFor(
+    async () => {
+      const [, port] = await inPage(driver, `return native.invoke('p2p_info', {});`);
+      return port;
+    },
+    { what: 'the peer listener to bind' },
   );
 }
