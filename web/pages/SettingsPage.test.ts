@@ -1,21 +1,14 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ConverterPathArgs } from '../lib/settings/converters';
+import { installFakeBridge } from '../lib/desktop/testing/fakeBridge';
 import SettingsPage from './SettingsPage.svelte';
 
-// The desktop program's bridge; `converter_status` answers by the given function.
+// The desktop program's bridge; `converter_status` answers by the given function. `asked` gives
+// the arguments of every status request so far.
 function installBridge(answer: (args: ConverterPathArgs) => Promise<unknown>) {
-  const calls: ConverterPathArgs[] = [];
-  const native = {
-    invoke(command: string, args: ConverterPathArgs) {
-      if (command !== 'converter_status') return Promise.reject(`Command ${command} not found`);
-      calls.push(args);
-      return answer(args);
-    },
-    listen: () => () => undefined,
-  };
-  Object.defineProperty(window, '__native__', { value: native, configurable: true });
-  return calls;
+  const bridge = installFakeBridge({ converter_status: (args) => answer(args as ConverterPathArgs) });
+  return { asked: () => bridge.called('converter_status') };
 }
 
 // A program that finds each tool where it is set, and the engine always.
@@ -59,21 +52,21 @@ describe('SettingsPage, converter paths', () => {
   it('fills the fields from storage and asks the status once with the stored paths', async () => {
     localStorage.setItem('velmora.convert.soffice', '/opt/lo/soffice');
     localStorage.setItem('velmora.convert.pdfEngine', '');
-    const calls = installBridge(echo);
+    const bridge = installBridge(echo);
     page = mount(SettingsPage, { target: document.body });
     await settled();
 
     expect(field('LibreOffice path').value).toBe('/opt/lo/soffice');
     expect(field('pandoc path').value).toBe('');
     expect(field('PDF engine path').value).toBe('');
-    expect(calls).toEqual([{ sofficePath: '/opt/lo/soffice', pandocPath: null, pdfEnginePath: null }]);
+    expect(bridge.asked()).toEqual([{ sofficePath: '/opt/lo/soffice', pandocPath: null, pdfEnginePath: null }]);
     expect(statusShown()).toEqual({ LibreOffice: '/opt/lo/soffice', pandoc: 'Not found', 'PDF engine': '/usr/bin/typst' });
     expect(savedNote()).toBe(false);
   });
 
   it('saves trimmed paths, shows what was stored, asks the status again and notes the save', async () => {
     localStorage.setItem('velmora.convert.pandoc', '/usr/bin/pandoc');
-    const calls = installBridge(echo);
+    const bridge = installBridge(echo);
     page = mount(SettingsPage, { target: document.body });
     await settled();
 
@@ -96,8 +89,8 @@ describe('SettingsPage, converter paths', () => {
       '',
       '/bin/tectonic',
     ]);
-    expect(calls.at(-1)).toEqual({ sofficePath: '/opt/lo/soffice', pandocPath: null, pdfEnginePath: '/bin/tectonic' });
-    expect(calls).toHaveLength(2);
+    expect(bridge.asked().at(-1)).toEqual({ sofficePath: '/opt/lo/soffice', pandocPath: null, pdfEnginePath: '/bin/tectonic' });
+    expect(bridge.asked()).toHaveLength(2);
     expect(statusShown()).toEqual({ LibreOffice: '/opt/lo/soffice', pandoc: 'Not found', 'PDF engine': '/bin/tectonic' });
     expect(savedNote()).toBe(true);
   });

@@ -7,7 +7,7 @@ const lan = vi.hoisted(() => ({
   syncWithLanPeer: vi.fn<(peer: PeerRecord) => Promise<LanSyncResult>>(),
   startAutoSync: vi.fn<() => void>(),
 }));
-vi.mock('../lib/sync/lanSync', () => lan);
+vi.mock('../lib/sync/lanSync', async (importOriginal) => ({ ...(await importOriginal<object>()), ...lan }));
 
 const { default: SyncPage } = await import('./SyncPage.svelte');
 

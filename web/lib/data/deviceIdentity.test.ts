@@ -1,6 +1,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { LoroMap } from 'loro-crdt';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../desktop/testing/fakeBridge';
 import { fakeWebLocks, freshPage } from './testing/freshPage';
 
 /** Boots a page over the storage: publishes the identity, as the boot does. */
@@ -74,10 +75,7 @@ describe('publishDeviceIdentity', () => {
       [() => ['', 0], 'Velmora device'],
       [() => Promise.reject('Command p2p_info not found'), 'Velmora device'],
     ] as const) {
-      Object.defineProperty(window, '__native__', {
-        value: { invoke: async () => answer(), listen: () => () => {} },
-        configurable: true,
-      });
+      installFakeBridge({ p2p_info: answer });
       const { doc, peerId } = await boot(new IDBFactory());
       expect((doc.getMap('devices').get(peerId) as LoroMap).get('name')).toBe(expected);
       expect(doc.getAllChanges().get(peerId)?.at(-1)?.message).toBe(`device.publish: ${expected}`);

@@ -6,41 +6,14 @@ import {
   type NativeEvent,
   type WebSocketMessage,
 } from './native';
-
-type Answer = (args: Record<string, unknown> | undefined) => unknown;
-
-// A bridge that answers commands from a table and records what reaches it, in order.
-function installBridge(answers: Record<string, Answer>) {
-  const log: string[] = [];
-  const handlers = new Map<string, Set<(event: NativeEvent<unknown>) => void>>();
-  const native = {
-    async invoke(command: string, args?: Record<string, unknown>) {
-      log.push(`invoke ${command} ${JSON.stringify(args)}`);
-      const answer = answers[command];
-      if (!answer) throw `Command ${command} not found`;
-      return answer(args);
-    },
-    listen(event: string, handler: (event: NativeEvent<unknown>) => void) {
-      log.push(`listen ${event}`);
-      const set = handlers.get(event) ?? new Set();
-      handlers.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-    emit(event: string, payload: unknown) {
-      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-    },
-  };
-  Object.defineProperty(window, '__native__', { value: native, configurable: true });
-  return { log, emit: native.emit };
-}
+import { installFakeBridge } from './testing/fakeBridge';
 
 afterEach(() => Reflect.deleteProperty(window, '__native__'));
 
 describe('invoke', () => {
   it('turns a text rejection into an Error with that text and passes others through', async () => {
     const detail = { code: 7 };
-    installBridge({
+    installFakeBridge({
       'plugin:x|text': () => Promise.reject('connection not found'),
       'plugin:x|object': () => Promise.reject(detail),
       'plugin:x|ok': (args) => args?.['n'],
@@ -58,7 +31,7 @@ describe('invoke', () => {
 describe('listen', () => {
   it('is in place before the program agrees, and gone again when it refuses', async () => {
     const seen: unknown[] = [];
-    const bridge = installBridge({
+    const bridge = installFakeBridge({
       // The program emits as soon as it has agreed, before its answer reaches the page.
       'plugin:event|listen': () => {
         bridge.emit('ready', 'at once');
@@ -72,7 +45,7 @@ describe('listen', () => {
     bridge.emit('ready', 'b');
     expect(seen).toEqual(['at once', 'a']);
 
-    const refusing = installBridge({
+    const refusing = installFakeBridge({
       'plugin:event|listen': () => Promise.reject('Command plugin:event|listen not allowed by ACL'),
     });
     await expect(listen('ready', (message) => seen.push(message.payload))).rejects.toThrowError('not allowed by ACL');
@@ -84,7 +57,7 @@ describe('listen', () => {
 describe('connectWebSocket', () => {
   function installSockets() {
     let next = 0;
-    return installBridge({
+    return installFakeBridge({
       'plugin:websocket|connect': () => ++next,
       'plugin:websocket|send': () => null,
       'plugin:event|listen': () => 1,

@@ -47,7 +47,6 @@ function request<T>(path: string, init: RequestInit, options: RequestOptions): R
       (response) => readAnswer<T>(response, options),
       (failure: unknown) => err<T, ApiError>(networkError(failure)),
     )
-    .catch((failure: unknown) => err<T, ApiError>(networkError(failure)))
     .finally(() => deadline?.cancel());
   return new ResultAsync(answered);
 }

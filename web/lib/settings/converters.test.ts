@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../desktop/native';
+import { installFakeBridge } from '../desktop/testing/fakeBridge';
 import {
   converterPathArgs,
   converterStatus,
@@ -19,18 +20,10 @@ const SOFFICE = 'velmora.convert.soffice';
 const PANDOC = 'velmora.convert.pandoc';
 const ENGINE = 'velmora.convert.pdfEngine';
 
-// The desktop program's bridge, answering `converter_status` by the given function.
+// The desktop program's bridge, answering `converter_status` by the given function; gives the
+// commands it was asked, with their arguments.
 function installBridge(answer: (args: unknown) => Promise<unknown>) {
-  const calls: [string, unknown][] = [];
-  const native = {
-    invoke(command: string, args?: unknown) {
-      calls.push([command, args]);
-      return answer(args);
-    },
-    listen: () => () => undefined,
-  };
-  Object.defineProperty(window, '__native__', { value: native, configurable: true });
-  return calls;
+  return installFakeBridge({ converter_status: answer }).calls;
 }
 
 function stored(): Record<string, string | null> {

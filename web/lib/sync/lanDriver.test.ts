@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeWebLocks, freshPage } from '../data/testing/freshPage';
 import type { PeerRecord } from './lanPeers';
-import { installFakeBridge } from './testing/fakeBridge';
+import { installFakeBridge } from '../desktop/testing/fakeBridge';
 
 const peer = (addr: string, port = 4100, name = `Laptop ${addr}`): PeerRecord => ({ name, kind: 'desktop', addr, port });
 

@@ -1,22 +1,26 @@
-import type { NativeEvent } from '../../desktop/native';
+import type { NativeEvent } from '../native';
 
 type Answer = (args: Record<string, unknown> | undefined) => unknown;
 
 /**
- * The desktop program's bridge as a page sees it: commands answered from a table, events that
- * the test emits, and a log of every command call in order.
+ * The desktop program's bridge as a page sees it: commands answered from a table (an unknown one
+ * rejects as the program rejects it), events that the test emits, and a log of what reached the
+ * bridge, in order.
  */
 export function installFakeBridge(answers: Record<string, Answer>) {
-  const calls: { command: string; args: Record<string, unknown> | undefined }[] = [];
+  const log: string[] = [];
+  const calls: [command: string, args: Record<string, unknown> | undefined][] = [];
   const handlers = new Map<string, Set<(event: NativeEvent<unknown>) => void>>();
   const native = {
     async invoke(command: string, args?: Record<string, unknown>) {
-      calls.push({ command, args });
+      log.push(`invoke ${command} ${JSON.stringify(args)}`);
+      calls.push([command, args]);
       const answer = answers[command];
       if (!answer) throw `Command ${command} not found`;
       return answer(args);
     },
     listen(event: string, handler: (event: NativeEvent<unknown>) => void) {
+      log.push(`listen ${event}`);
       const set = handlers.get(event) ?? new Set();
       handlers.set(event, set);
       set.add(handler);
@@ -25,12 +29,13 @@ export function installFakeBridge(answers: Record<string, Answer>) {
   };
   Object.defineProperty(window, '__native__', { value: native, configurable: true });
   return {
+    log,
+    /** Every command call so far, with its arguments. */
     calls,
     emit(event: string, payload: unknown) {
       for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
     },
-    /** The commands called so far with this name, with their arguments. */
-    called: (command: string) => calls.filter((call) => call.command === command).map((call) => call.args),
-    remove: () => Reflect.deleteProperty(window, '__native__'),
+    /** The arguments of every call of this command so far. */
+    called: (command: string) => calls.filter(([name]) => name === command).map(([, args]) => args),
   };
 }
