@@ -3,7 +3,6 @@ import {
   connectWebSocket,
   invoke,
   listen,
-  type NativeEvent,
   type WebSocketMessage,
 } from './native';
 import { installFakeBridge } from './testing/fakeBridge';
