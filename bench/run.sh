@@ -16,6 +16,8 @@ RUN_TIMEOUT=30  # seconds; a program still running then is ended by the probe's 
 }
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# shellcheck source=bench/xvfb.sh
+source "$here/xvfb.sh"
 
 usage() {
     echo "usage: $0 <build-dir>" >&2
@@ -70,22 +72,7 @@ bare_bin=$work/bin/bare_view
 probe=$work/bin/load_probe.so
 dist=$work/dist
 
-# One display for every run; Xvfb picks a free display number and reports it. Without -noreset
-# it resets when a run's last client leaves, and a program connecting meanwhile can hang.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.05
-done
-[[ -s $work/display ]] || {
-    echo "Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-}
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
+start_xvfb "$work"
 
 # Waits (bounded) until the processes named in a result file are gone, so none of one run's
 # helper processes still runs during the next.

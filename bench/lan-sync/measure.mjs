@@ -11,6 +11,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
 import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
+import { OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
 import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
 import { startSession } from '../../tests/e2e/support/session.mjs';
 
@@ -155,16 +156,7 @@ const MARK_ARRIVALS = `
   return true;`;
 
 // What the program stored, read straight from its database after the sync.
-const STORED = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velmora');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  const read = (request) => new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
+const STORED = `${OPEN_APP_DATABASE}
   const tx = db.transaction(['docs', 'doc_updates', 'blobs']);
   const [snapshotIds, updateIds, hashes] = await Promise.all([
     read(tx.objectStore('docs').getAllKeys()),

@@ -8,6 +8,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/xvfb.sh
+source "$root/bench/xvfb.sh"
 
 usage() {
     echo "usage: $0 <build-dir>" >&2
@@ -53,22 +55,7 @@ trap 'exit 143' TERM
 mkdir "$work/bin"
 cp "$build/velmora" "$work/bin/"
 
-# One display for every round; Xvfb picks a free display number and reports it. Without -noreset
-# it resets when a round's last client leaves, and a program connecting meanwhile can hang.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.05
-done
-[[ -s $work/display ]] || {
-    echo "Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-}
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
+start_xvfb "$work"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 export VELMORA_BUILD_DIR=$work/bin

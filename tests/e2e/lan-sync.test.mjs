@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { loro } from '../support/chromium.mjs';
 import { createPeerStore, sha256Hex, syncWith, waitForResponder } from '../support/lan-peer.mjs';
+import { OPEN_APP_DATABASE } from './support/app-database.mjs';
 import { inPage, peerPort } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -33,44 +34,13 @@ function seededBytes(length, seed) {
   return bytes;
 }
 
-const OPEN_DB = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velmora', 1);
-    // The app's own layout, in case the page has not made the database yet.
-    open.onupgradeneeded = () => {
-      const made = open.result;
-      made.createObjectStore('docs', { keyPath: 'docId' });
-      made.createObjectStore('doc_updates', { keyPath: 'seq', autoIncrement: true }).createIndex('docId', 'docId');
-      made.createObjectStore('blobs', { keyPath: 'hash' });
-      made.createObjectStore('sync_state', { keyPath: 'key' });
-      made.createObjectStore('meta', { keyPath: 'key' });
-    };
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  const read = (request) => new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-  const ended = (tx) => new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error ?? new Error('aborted'));
-  });
-  const toBase64 = (bytes) => {
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-    return btoa(text);
-  };
-  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));`;
-
-const HAS_UPDATE_ROWS = `${OPEN_DB}
+const HAS_UPDATE_ROWS = `${OPEN_APP_DATABASE}
   const count = await read(db.transaction('doc_updates').objectStore('doc_updates').count());
   db.close();
   return count > 0;`;
 
 // Writes document rows and blobs straight into the program's store, as the app itself lays them out.
-const SEED = `${OPEN_DB}
+const SEED = `${OPEN_APP_DATABASE}
   const tx = db.transaction(['docs', 'doc_updates', 'blobs'], 'readwrite');
   const savedAt = Date.now();
   for (const { docId, snapshot } of args.snapshots) tx.objectStore('docs').put({ docId, snapshot: fromBase64(snapshot), savedAt });
@@ -85,7 +55,7 @@ const SEED = `${OPEN_DB}
 
 // Everything the program stores: each document's rows, each blob with the SHA-256 the page
 // computes of its stored bytes (the bytes themselves only for small blobs).
-const STORED = `${OPEN_DB}
+const STORED = `${OPEN_APP_DATABASE}
   const tx = db.transaction(['docs', 'doc_updates', 'blobs']);
   const [rows, updates, blobs] = await Promise.all([
     read(tx.objectStore('docs').getAll()),

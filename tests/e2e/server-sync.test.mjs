@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, loro, openPage, web } from '../support/chromium.mjs';
 import { startSyncServer } from '../support/sync-server.mjs';
+import { DOC_ROWS } from './support/app-database.mjs';
 import { inPage } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -22,26 +23,6 @@ after(async () => {
   await session?.quit();
   await server?.close();
 });
-
-// The stored rows of one document, as base64, read straight from the page's IndexedDB.
-const STORED_ROWS = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velmora');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  const tx = db.transaction(['docs', 'doc_updates']);
-  const read = (request) => new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-  const [row, updates] = await Promise.all([
-    read(tx.objectStore('docs').get(args.docId)),
-    read(tx.objectStore('doc_updates').index('docId').getAll(args.docId)),
-  ]);
-  db.close();
-  const encode = (bytes) => btoa(Array.from(bytes, (byte) => String.fromCharCode(byte)).join(''));
-  return [...(row ? [row.snapshot] : []), ...updates.map((update) => update.bytes)].map(encode);`;
 
 /** The devices that a copy of the workspace lists, by kind, from its stored rows or updates. */
 function devicesOf(updates) {
@@ -76,7 +57,7 @@ test('edits travel from the program to the server, on to a browser page, and bac
   await waitFor(() => devicesOf(server.updates('workspace')).length === 2, {
     what: 'the browser to push its own entry',
   });
-  const inBrowser = await page.evaluate(`(async (args) => { ${STORED_ROWS} })({ docId: 'workspace' })`);
+  const inBrowser = await page.evaluate(`(async (args) => { ${DOC_ROWS} })({ docId: 'workspace' })`);
   assert.equal(devicesOf(fromBase64(inBrowser)).length, 2);
   assert.deepEqual(problems, []);
   await close();
@@ -84,7 +65,7 @@ test('edits travel from the program to the server, on to a browser page, and bac
   // Back online, the program runs again and takes the browser's entry.
   await driver.executeScript('window.dispatchEvent(new Event("online"))');
   await waitFor(
-    async () => devicesOf(fromBase64(await inPage(driver, STORED_ROWS, { docId: 'workspace' }))).length === 2,
+    async () => devicesOf(fromBase64(await inPage(driver, DOC_ROWS, { docId: 'workspace' }))).length === 2,
     { what: 'the program to pull the browser\'s entry' },
   );
 });

@@ -1,0 +1,45 @@
+// Scripts that read or seed the app's IndexedDB from the page, for tests that check what the
+// program stored without going through the app.
+
+// Opens the app's database (made with the app's layout if the page has not made it yet) as `db`,
+// with helpers for requests, transactions and base64.
+export const OPEN_APP_DATABASE = `
+  const db = await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velmora', 1);
+    // The app's own layout, in case the page has not made the database yet.
+    open.onupgradeneeded = () => {
+      const made = open.result;
+      made.createObjectStore('docs', { keyPath: 'docId' });
+      made.createObjectStore('doc_updates', { keyPath: 'seq', autoIncrement: true }).createIndex('docId', 'docId');
+      made.createObjectStore('blobs', { keyPath: 'hash' });
+      made.createObjectStore('sync_state', { keyPath: 'key' });
+      made.createObjectStore('meta', { keyPath: 'key' });
+    };
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  const read = (request) => new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const ended = (tx) => new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new Error('aborted'));
+  });
+  const toBase64 = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    return btoa(text);
+  };
+  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));`;
+
+// The stored rows of the document `args.docId` (snapshot first, then updates), as base64.
+export const DOC_ROWS = `${OPEN_APP_DATABASE}
+  const tx = db.transaction(['docs', 'doc_updates']);
+  const [row, updates] = await Promise.all([
+    read(tx.objectStore('docs').get(args.docId)),
+    read(tx.objectStore('doc_updates').index('docId').getAll(args.docId)),
+  ]);
+  db.close();
+  return [...(row ? [row.snapshot] : []), ...updates.map((update) => update.bytes)].map(toBase64);`;
