@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
 import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
-import { OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
+import { DATABASE_HELPERS, OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
 import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
 import { startSession } from '../../tests/e2e/support/session.mjs';
 
@@ -179,28 +179,11 @@ const STORED = `${OPEN_APP_DATABASE}
 // out like the app's. Per document, the transactions an import of a new document makes (its rows
 // read, the device id read in a read-write transaction, one update row appended); per blob
 // message, each step from the event's text to the stored record.
-const PAGE_COSTS = `
-  const open = (name) => new Promise((resolve, reject) => {
-    const request = indexedDB.open(name, 1);
-    request.onupgradeneeded = () => {
-      const db = request.result;
-      db.createObjectStore('docs', { keyPath: 'docId' });
-      db.createObjectStore('doc_updates', { keyPath: 'seq', autoIncrement: true }).createIndex('docId', 'docId');
-      db.createObjectStore('blobs', { keyPath: 'hash' });
-      db.createObjectStore('meta', { keyPath: 'key' });
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-  const ended = (tx) => new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error ?? new Error('aborted'));
-  });
+const PAGE_COSTS = `${DATABASE_HELPERS}
   const clock = () => performance.now();
   const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
   const name = 'bench-scratch-' + Date.now();
-  const db = await open(name);
+  const db = await openDatabase(name);
   try {
     const meta = db.transaction('meta', 'readwrite');
     meta.objectStore('meta').put({ key: 'deviceId', value: 'x' });

@@ -1,12 +1,11 @@
 // Scripts that read or seed the app's IndexedDB from the page, for tests that check what the
 // program stored without going through the app.
 
-// Opens the app's database (made with the app's layout if the page has not made it yet) as `db`,
-// with helpers for requests, transactions and base64.
-export const OPEN_APP_DATABASE = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velmora', 1);
-    // The app's own layout, in case the page has not made the database yet.
+// Helpers for the page: `openDatabase(name)` opens a database with the app's layout (made if the
+// database is new), `read` and `ended` wait for a request or a transaction, and base64 both ways.
+export const DATABASE_HELPERS = `
+  const openDatabase = (name) => new Promise((resolve, reject) => {
+    const open = indexedDB.open(name, 1);
     open.onupgradeneeded = () => {
       const made = open.result;
       made.createObjectStore('docs', { keyPath: 'docId' });
@@ -33,6 +32,11 @@ export const OPEN_APP_DATABASE = `
     return btoa(text);
   };
   const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));`;
+
+// The helpers, and the app's database as `db` (made with the app's layout if the page has not
+// made it yet).
+export const OPEN_APP_DATABASE = `${DATABASE_HELPERS}
+  const db = await openDatabase('velmora');`;
 
 // The stored rows of the document `args.docId` (snapshot first, then updates), as base64.
 export const DOC_ROWS = `${OPEN_APP_DATABASE}
