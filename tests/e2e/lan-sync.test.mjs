@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { loro } from '../support/chromium.mjs';
 import { createPeerStore, sha256Hex, syncWith, waitForResponder } from '../support/lan-peer.mjs';
-import { OPEN_APP_DATABASE } from './support/app-database.mjs';
+import { OPEN_APP_DATABASE, programStore } from './support/app-database.mjs';
 import { inPage, peerPort } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -52,45 +52,6 @@ const SEED = `${OPEN_APP_DATABASE}
   }
   await ended(tx);
   db.close();`;
-
-// Everything the program stores: each document's rows, each blob with the SHA-256 the page
-// computes of its stored bytes (the bytes themselves only for small blobs).
-const STORED = `${OPEN_APP_DATABASE}
-  const tx = db.transaction(['docs', 'doc_updates', 'blobs']);
-  const [rows, updates, blobs] = await Promise.all([
-    read(tx.objectStore('docs').getAll()),
-    read(tx.objectStore('doc_updates').getAll()),
-    read(tx.objectStore('blobs').getAll()),
-  ]);
-  db.close();
-  const docs = {};
-  for (const row of rows) (docs[row.docId] ??= []).push(toBase64(row.snapshot));
-  for (const row of updates) (docs[row.docId] ??= []).push(toBase64(row.bytes));
-  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
-  const stored = [];
-  for (const blob of blobs) {
-    stored.push({
-      hash: blob.hash,
-      mime: blob.mime,
-      size: blob.size,
-      length: blob.bytes.length,
-      digest: hex(await crypto.subtle.digest('SHA-256', blob.bytes)),
-      ...(blob.bytes.length <= 65536 ? { bytes: toBase64(blob.bytes) } : {}),
-    });
-  }
-  return { docs, blobs: stored };`;
-
-/** The program's documents (decoded from their stored rows) and blobs, by id and hash. */
-async function programStore() {
-  const { docs, blobs } = await inPage(driver, STORED);
-  const decoded = new Map();
-  for (const [docId, rows] of Object.entries(docs)) {
-    const doc = new loro.LoroDoc();
-    doc.importBatch(rows.map((text) => new Uint8Array(Buffer.from(text, 'base64'))));
-    decoded.set(docId, doc);
-  }
-  return { docs: decoded, blobs: new Map(blobs.map((blob) => [blob.hash, blob])) };
-}
 
 function makeDoc(peerId, edit) {
   const doc = new loro.LoroDoc();
@@ -194,7 +155,7 @@ test('a peer and the program bring each other every document and blob, 40 MiB bl
   const announced = hello.docs.map((entry) => entry.doc_id);
   for (const docId of [...Object.keys(programOnly), 'ann:shared']) assert.ok(announced.includes(docId), docId);
 
-  const seeded = await programStore();
+  const seeded = await programStore(driver);
   assert.deepEqual(seeded.docs.get('ann:shared').toJSON(), programShared.toJSON());
   const programDocIds = [...seeded.docs.keys()];
   assert.deepEqual(programDocIds.toSorted(), announced.toSorted());
@@ -225,7 +186,7 @@ test('a peer and the program bring each other every document and blob, 40 MiB bl
   assert.ok(result.frames > result.log.length, 'the largest messages came in several frames');
   assert.ok(result.largestFrame <= 16 * MiB);
 
-  const afterSync = await programStore();
+  const afterSync = await programStore(driver);
   // Both sides now hold the same documents with the same content, and the edits of both sides.
   assert.deepEqual([...afterSync.docs.keys()].toSorted(), [...new Set([...programDocIds, ...peerDocIds])].toSorted());
   assert.deepEqual([...peer.docs.keys()].toSorted(), [...afterSync.docs.keys()].toSorted());
@@ -266,7 +227,7 @@ test('a second sync moves nothing but a blob, and blob bytes under a false hash 
     { docsReceived: result.docsReceived, blobsReceived: result.blobsReceived, docsSent: result.docsSent, blobsSent: result.blobsSent },
     { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 1 },
   );
-  const stored = await programStore();
+  const stored = await programStore(driver);
   assert.equal(stored.blobs.has(extraHash), false);
   assert.equal(stored.blobs.size, peer.blobs.size - 1);
 });

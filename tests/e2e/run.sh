@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # End-to-end tests: the built program under a virtual X display with a window manager,
 # all inside a network namespace that has loopback only (the program answers mDNS).
-# Usage: tests/e2e/run.sh BUILD_DIR   (needs root for the namespace)
+# Usage: tests/e2e/run.sh BUILD_DIR [TEST_FILE...]   (needs root for the namespace; all tests
+# when no file is named)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tests="$(dirname "$here")"
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 BUILD_DIR" >&2
+if [[ $# -lt 1 ]]; then
+  echo "usage: $0 BUILD_DIR [TEST_FILE...]" >&2
   exit 2
 fi
 build="$(cd "$1" && pwd)"
+shift
+files=()
+for file in "$@"; do files+=("$(realpath "$file")"); done
+((${#files[@]} > 0)) || files=("$here/")
 
 for program in velmora velmora-context-fails velmora-exit-probe velmora-seams; do
   if [[ ! -x "$build/$program" ]]; then
@@ -25,7 +30,7 @@ if [[ ! -d "$tests/node_modules/selenium-webdriver" ]]; then
 fi
 
 if [[ -z "${VELMORA_E2E_IN_NETNS:-}" ]]; then
-  exec "$tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$here/run.sh" "$build"
+  exec "$tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$here/run.sh" "$build" "${files[@]}"
 fi
 
 work="$(mktemp -d)"
@@ -98,7 +103,7 @@ export VELMORA_BUILD_DIR="$build"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 # In the background so that a signal stops the run at once; the time-out only guards against a hang.
-node --test --test-concurrency=1 --test-timeout=300000 "$here/" </dev/null &
+node --test --test-concurrency=1 --test-timeout=300000 "${files[@]}" </dev/null &
 runner_pid=$!
 status=0
 wait "$runner_pid" || status=$?

@@ -1,9 +1,9 @@
 // A LAN sync peer for the tests, written from the wire protocol alone (it shares no code with the
 // web app's sync modules), so a session against the real program shows that the two interoperate.
-// It holds an in-memory store, opens one WebSocket connection, runs one session over it and closes
-// the connection once `bye` has gone both ways, as the opening side does.
+// It holds an in-memory store and runs sessions over WebSocket connections that it opens
+// (`syncWith`) or answers (`serveSync`).
 import { createHash } from 'node:crypto';
-import WebSocket from 'ws';
+import WebSocket, { WebSocketServer } from 'ws';
 import { loro } from './chromium.mjs';
 import { waitFor } from './wait.mjs';
 
@@ -116,28 +116,25 @@ function frameMeter(onFrame) {
 }
 
 /**
- * Runs one session against `url` with `store`. Resolves, once the connection has closed, with
- * { docsReceived, blobsReceived, docsSent, blobsSent, finished, log, refused }: `finished` is true
- * when `bye` went both ways (otherwise the other side closed first), `log` lists every message
- * received without its payload ({ t, doc_id, mode, hash, size }), `refused` the hashes of blob
- * data that did not hash to its name and so was not stored, `frames` the number of frames received
- * and `largestFrame` the largest payload among them. Rejects on a protocol fault, a frame above
- * `frameLimit` (the peer link ends such a connection too), a connection failure, or when the
- * session takes longer than `timeoutMs`.
+ * Runs one session over an open `socket` with `store`. Resolves, once the connection has closed,
+ * with { docsReceived, blobsReceived, docsSent, blobsSent, finished, log, refused }: `finished` is
+ * true when `bye` went both ways (otherwise the other side closed first), `log` lists every
+ * message received without its payload ({ t, doc_id, mode, hash, size }), `refused` the hashes of
+ * blob data that did not hash to its name and so was not stored. Rejects on a protocol fault, a
+ * connection failure, or when the session takes longer than `timeoutMs`. The side that opened the
+ * connection closes it once `bye` has gone both ways; the answering side waits for that close.
  *
  * `corrupt` names hashes whose bytes go out altered, to see the other side refuse them.
  */
-export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LIMIT, corrupt = new Set() } = {}) {
+function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = new Set() }) {
   const counts = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
   const state = { hello: false, offers: false, wantSent: false, served: false, byeSent: false, byeReceived: false };
   let wanted = 0;
   let finished = false;
   const log = [];
   const refused = [];
-  const frames = { count: 0, largest: 0 };
 
   return new Promise((resolve, reject) => {
-    const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * 1024 * 1024 });
     let failure = null;
     const fail = (error) => {
       failure ??= error;
@@ -213,29 +210,10 @@ export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LI
       }
       if (state.byeSent && state.byeReceived && !finished) {
         finished = true;
-        socket.close(1000);
+        if (opening) socket.close(1000);
       }
     };
 
-    socket.on('upgrade', (response) => {
-      // Nothing comes from the other side before this side's hello, so no frame is missed here.
-      response.socket.on(
-        'data',
-        frameMeter((length) => {
-          frames.count += 1;
-          frames.largest = Math.max(frames.largest, length);
-          if (length > frameLimit) fail(new Error(`a frame of ${length} bytes, above the limit of ${frameLimit}`));
-        }),
-      );
-    });
-    socket.on('open', () => {
-      send({
-        t: 'hello',
-        protocol: 1,
-        device_id: store.deviceId,
-        docs: [...store.docs].map(([docId, doc]) => ({ doc_id: docId, vv: toBase64(doc.oplogVersion().encode()) })),
-      });
-    });
     socket.on('message', (data, isBinary) => {
       if (failure !== null) return;
       if (isBinary) return fail(new Error('a binary message on the sync connection'));
@@ -269,9 +247,87 @@ export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LI
     socket.on('close', () => {
       clearTimeout(timer);
       if (failure !== null) reject(failure);
-      else resolve({ ...counts, finished, log, refused, frames: frames.count, largestFrame: frames.largest });
+      else resolve({ ...counts, finished, log, refused });
+    });
+
+    // Both sides open with their hello; nothing else goes out before the other side's.
+    send({
+      t: 'hello',
+      protocol: 1,
+      device_id: store.deviceId,
+      docs: [...store.docs].map(([docId, doc]) => ({ doc_id: docId, vv: toBase64(doc.oplogVersion().encode()) })),
     });
   });
+}
+
+/**
+ * Opens a connection to `url` and runs one session over it with `store` (see runSession). The
+ * result also gives `frames`, the number of frames received, and `largestFrame`, the largest
+ * payload among them; a frame above `frameLimit` (the peer link ends such a connection too) fails
+ * the session.
+ */
+export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LIMIT, corrupt = new Set() } = {}) {
+  const frames = { count: 0, largest: 0 };
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * 1024 * 1024 });
+    socket.on('upgrade', (response) => {
+      // Nothing comes from the other side before this side's hello, so no frame is missed here.
+      response.socket.on(
+        'data',
+        frameMeter((length) => {
+          frames.count += 1;
+          frames.largest = Math.max(frames.largest, length);
+          if (length > frameLimit) {
+            socket.emit('error', new Error(`a frame of ${length} bytes, above the limit of ${frameLimit}`));
+            socket.terminate();
+          }
+        }),
+      );
+    });
+    // A connection that fails before it opens reports its error and then closes.
+    let opened = false;
+    let early = null;
+    socket.on('error', (error) => (early ??= error));
+    socket.on('close', () => {
+      if (!opened) reject(early ?? new Error('the connection closed before it opened'));
+    });
+    socket.on('open', () => {
+      opened = true;
+      runSession(socket, store, { opening: true, timeoutMs, frameLimit, corrupt }).then(
+        (result) => resolve({ ...result, frames: frames.count, largestFrame: frames.largest }),
+        reject,
+      );
+    });
+  });
+}
+
+/**
+ * Answers sessions with `store` on a WebSocket server at `host`:`port` (0 picks one). Gives
+ * { port, sessions, close }: `sessions` collects each finished session's outcome
+ * ({ result } or { error }), in the order they ended; `onSession` is called with each as well.
+ */
+export async function serveSync(store, { host = '127.0.0.1', port = 0, timeoutMs = 120000, onSession = () => {} } = {}) {
+  const server = new WebSocketServer({ host, port, perMessageDeflate: false, maxPayload: 64 * 1024 * 1024 });
+  await new Promise((resolve, reject) => {
+    server.once('listening', resolve);
+    server.once('error', reject);
+  });
+  const sessions = [];
+  server.on('connection', (socket) => {
+    const ended = (outcome) => {
+      sessions.push(outcome);
+      onSession(outcome);
+    };
+    runSession(socket, store, { opening: false, timeoutMs, frameLimit: FRAME_LIMIT }).then(
+      (result) => ended({ result }),
+      (error) => ended({ error: String(error) }),
+    );
+  });
+  return {
+    port: server.address().port,
+    sessions,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
 
 /**

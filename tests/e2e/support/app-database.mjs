@@ -1,3 +1,6 @@
+import { loro } from '../../support/chromium.mjs';
+import { inPage } from './in-page.mjs';
+
 // Scripts that read or seed the app's IndexedDB from the page, for tests that check what the
 // program stored without going through the app.
 
@@ -47,3 +50,42 @@ export const DOC_ROWS = `${OPEN_APP_DATABASE}
   ]);
   db.close();
   return [...(row ? [row.snapshot] : []), ...updates.map((update) => update.bytes)].map(toBase64);`;
+
+// Everything the program stores: each document's rows, each blob with the SHA-256 the page
+// computes of its stored bytes (the bytes themselves only for small blobs).
+const STORED = `${OPEN_APP_DATABASE}
+  const tx = db.transaction(['docs', 'doc_updates', 'blobs']);
+  const [rows, updates, blobs] = await Promise.all([
+    read(tx.objectStore('docs').getAll()),
+    read(tx.objectStore('doc_updates').getAll()),
+    read(tx.objectStore('blobs').getAll()),
+  ]);
+  db.close();
+  const docs = {};
+  for (const row of rows) (docs[row.docId] ??= []).push(toBase64(row.snapshot));
+  for (const row of updates) (docs[row.docId] ??= []).push(toBase64(row.bytes));
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+  const stored = [];
+  for (const blob of blobs) {
+    stored.push({
+      hash: blob.hash,
+      mime: blob.mime,
+      size: blob.size,
+      length: blob.bytes.length,
+      digest: hex(await crypto.subtle.digest('SHA-256', blob.bytes)),
+      ...(blob.bytes.length <= 65536 ? { bytes: toBase64(blob.bytes) } : {}),
+    });
+  }
+  return { docs, blobs: stored };`;
+
+/** The program's documents (decoded from their stored rows) and blobs, by id and hash. */
+export async function programStore(driver) {
+  const { docs, blobs } = await inPage(driver, STORED);
+  const decoded = new Map();
+  for (const [docId, rows] of Object.entries(docs)) {
+    const doc = new loro.LoroDoc();
+    doc.importBatch(rows.map((text) => new Uint8Array(Buffer.from(text, 'base64'))));
+    decoded.set(docId, doc);
+  }
+  return { docs: decoded, blobs: new Map(blobs.map((blob) => [blob.hash, blob])) };
+}

@@ -1,0 +1,45 @@
+// A LAN sync peer in its own network namespace that advertises itself over mDNS, for the tests of
+// the sync page: the program must find it on the link and open the session itself.
+//   node mdns-peer.mjs ADDRESS LABEL
+// Prints one JSON line when it is advertised ({ port }), then one per finished session with what
+// the peer holds afterwards ({ session, docs, blobs }). It ends with its standard input.
+import { Bonjour } from 'bonjour-service';
+import { loro } from '../../support/chromium.mjs';
+import { createPeerStore, serveSync } from '../../support/lan-peer.mjs';
+
+const [address, label] = process.argv.slice(2);
+
+const store = createPeerStore({ deviceId: '00000000-0000-4000-8000-0000000000b2' });
+const attempts = new loro.LoroDoc();
+attempts.setPeerId('41');
+attempts.getMap('attempts').set('t1', 'score 9/10');
+attempts.commit();
+store.docs.set('attempts', attempts);
+store.addBlob(new Uint8Array(Buffer.from('%PDF-1.4 lab handout', 'utf8')), 'application/pdf');
+
+// Reported as each session ends, with the store as it then stands.
+const report = (session) =>
+  console.log(
+    JSON.stringify({
+      session,
+      docs: Object.fromEntries([...store.docs].map(([docId, doc]) => [docId, doc.toJSON()])),
+      blobs: [...store.blobs.keys()],
+    }),
+  );
+const server = await serveSync(store, { host: address, onSession: report });
+const bonjour = new Bonjour({ interface: address });
+const service = bonjour.publish({
+  name: 'lab-peer',
+  type: 'velmora-sync',
+  port: server.port,
+  host: 'lab-peer.local',
+  disableIPv6: true,
+  txt: { label, kind: 'desktop' },
+});
+service.on('up', () => console.log(JSON.stringify({ port: server.port })));
+
+process.stdin.resume();
+process.stdin.on('end', () => {
+  bonjour.unpublishAll(() => bonjour.destroy());
+  void server.close().then(() => process.exit(0));
+});
