@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { loro } from '../support/chromium.mjs';
 import { createPeerStore, sha256Hex, syncWith, waitForResponder } from '../support/lan-peer.mjs';
-import { OPEN_APP_DATABASE, programStore } from './support/app-database.mjs';
+import { firstBootStored, OPEN_APP_DATABASE, programStore } from './support/app-database.mjs';
 import { inPage, peerPort } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -33,11 +33,6 @@ function seededBytes(length, seed) {
   }
   return bytes;
 }
-
-const HAS_UPDATE_ROWS = `${OPEN_APP_DATABASE}
-  const count = await read(db.transaction('doc_updates').objectStore('doc_updates').count());
-  db.close();
-  return count > 0;`;
 
 // Writes document rows and blobs straight into the program's store, as the app itself lays them out.
 const SEED = `${OPEN_APP_DATABASE}
@@ -124,7 +119,7 @@ before(async () => {
   driver = session.driver;
   // The first boot makes the database and writes its device entry; seeding after it keeps
   // both, and the reload makes the app read everything fresh.
-  await waitFor(() => inPage(driver, HAS_UPDATE_ROWS), { what: 'the first boot to store its device entry' });
+  await firstBootStored(driver);
   const sharedUpdate = programShared.export({ mode: 'update', from: sharedBase.oplogVersion() });
   await inPage(driver, SEED, {
     snapshots: [

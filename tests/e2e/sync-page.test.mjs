@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { programStore } from './support/app-database.mjs';
+import { firstBootStored, programStore } from './support/app-database.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -46,6 +46,9 @@ before(async () => {
   await startPeer();
   session = await startSession();
   driver = session.driver;
+  // A navigation while the first boot still makes the database leaves the new page's storage
+  // waiting in this web view: let the boot finish first.
+  await firstBootStored(driver);
 });
 
 after(async () => {
@@ -71,9 +74,11 @@ test('the sync page lists a device found over mDNS and syncs with it', async () 
   await syncButton.click();
   const status = await waitFor(
     async () => {
-      const text = await driver.executeScript(
-        `return document.querySelector('[data-testid="sync-status"]')?.textContent.trim() ?? '';`,
+      const [text, alert] = await driver.executeScript(
+        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
+           document.querySelector(selector)?.textContent.trim() ?? '');`,
       );
+      assert.equal(alert, '', 'the page reports a failed sync');
       return text.startsWith('Synced.') && text;
     },
     { what: 'the sync to finish', timeoutMs: 70000 },

@@ -1,5 +1,6 @@
 import { loro } from '../../support/chromium.mjs';
 import { inPage } from './in-page.mjs';
+import { waitFor } from './wait.mjs';
 
 // Scripts that read or seed the app's IndexedDB from the page, for tests that check what the
 // program stored without going through the app.
@@ -88,4 +89,14 @@ export async function programStore(driver) {
     decoded.set(docId, doc);
   }
   return { docs: decoded, blobs: new Map(blobs.map((blob) => [blob.hash, blob])) };
+}
+
+const HAS_UPDATE_ROWS = `${OPEN_APP_DATABASE}
+  const count = await read(db.transaction('doc_updates').objectStore('doc_updates').count());
+  db.close();
+  return count > 0;`;
+
+/** Waits until the program's first boot has made its database and stored its device entry. */
+export function firstBootStored(driver) {
+  return waitFor(() => inPage(driver, HAS_UPDATE_ROWS), { what: 'the first boot to store its device entry' });
 }

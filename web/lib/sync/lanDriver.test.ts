@@ -75,6 +75,23 @@ describe('syncWithLanPeer', () => {
     expect(bridge.closes(1)).toBeGreaterThan(0);
   });
 
+  it('fails after 60 s when storage never answers, and closes the connection', async () => {
+    vi.doMock('../data/deviceId', () => ({ getDeviceId: () => new Promise<string>(() => {}) }));
+    try {
+      const d = await driver();
+      const bridge = socketBridge([]);
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
+      await vi.waitFor(() => expect(bridge.called('plugin:websocket|connect')).toHaveLength(1));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(await outcome).toEqual(new Error('LAN sync timed out'));
+      expect(bridge.textsOn(1)).toEqual([]);
+      expect(bridge.closes(1)).toBeGreaterThan(0);
+    } finally {
+      vi.doUnmock('../data/deviceId');
+    }
+  });
+
   it('hands frames that came before the session to it, in order', async () => {
     const d = await driver();
     const bridge = socketBridge([]);

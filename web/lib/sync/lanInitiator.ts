@@ -26,20 +26,26 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
     }
   });
 
+  // The limit covers reading the device id too: storage that never answers must not hold the
+  // sync (and the page's one-sync-at-a-time lock) for ever.
   let timer: ReturnType<typeof setTimeout> | undefined;
-  try {
+  const timedOut = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error('LAN sync timed out')), LAN_SYNC_TIMEOUT_MS);
+  });
+  const run = async () => {
     const store = lanStoreAdapter(await getDeviceId());
     session = createLanSession(
       { send: (message) => void socket.send(JSON.stringify(message)).catch(() => {}), close: disconnect },
       store,
     );
     for (const message of early.splice(0)) session.onMessage(message);
-    // After a time-out the session is let go; its later failure concerns nobody.
-    session.done.catch(() => {});
-    const timedOut = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => reject(new Error('LAN sync timed out')), LAN_SYNC_TIMEOUT_MS);
-    });
-    return await Promise.race([session.done, timedOut]);
+    return session.done;
+  };
+  const running = run();
+  // After a time-out the run is let go; its later failure concerns nobody.
+  running.catch(() => {});
+  try {
+    return await Promise.race([running, timedOut]);
   } finally {
     clearTimeout(timer);
     disconnect();
