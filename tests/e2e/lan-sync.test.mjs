@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { loro } from '../support/chromium.mjs';
 import { createPeerStore, sha256Hex, syncWith, waitForResponder } from '../support/lan-peer.mjs';
-import { firstBootStored, OPEN_APP_DATABASE, programStore } from './support/app-database.mjs';
+import { firstBootStored, programStore, reloadApp, seedProgram, seededBytes } from './support/app-database.mjs';
 import { inPage, peerPort } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -17,36 +17,6 @@ const LARGE = 40 * MiB;
 let session;
 let driver;
 let url;
-
-// Pseudo-random bytes from a seed; the same text runs in the page, so 40 MiB need not cross the
-// WebDriver connection to be seeded there.
-function seededBytes(length, seed) {
-  const bytes = new Uint8Array(length);
-  let x = seed >>> 0 || 1;
-  for (let i = 0; i < length; i += 4) {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    for (let k = 0; k < 4 && i + k < length; k++) bytes[i + k] = (x >>> (8 * k)) & 0xff;
-  }
-  return bytes;
-}
-
-// Writes document rows and blobs straight into the program's store, as the app itself lays them out.
-const SEED = `${OPEN_APP_DATABASE}
-  const tx = db.transaction(['docs', 'doc_updates', 'blobs'], 'readwrite');
-  const savedAt = Date.now();
-  for (const { docId, snapshot } of args.snapshots) tx.objectStore('docs').put({ docId, snapshot: fromBase64(snapshot), savedAt });
-  for (const { docId, bytes } of args.updates) tx.objectStore('doc_updates').add({ docId, bytes: fromBase64(bytes), savedAt });
-  const seeded = (${seededBytes.toString()});
-  for (const blob of args.blobs) {
-    const bytes = blob.bytes !== undefined ? fromBase64(blob.bytes) : seeded(blob.size, blob.seed);
-    tx.objectStore('blobs').put({ hash: blob.hash, bytes, mime: blob.mime, size: bytes.length });
-  }
-  await ended(tx);
-  db.close();`;
 
 function makeDoc(peerId, edit) {
   const doc = new loro.LoroDoc();
@@ -121,7 +91,7 @@ before(async () => {
   // both, and the reload makes the app read everything fresh.
   await firstBootStored(driver);
   const sharedUpdate = programShared.export({ mode: 'update', from: sharedBase.oplogVersion() });
-  await inPage(driver, SEED, {
+  await seedProgram(driver, {
     snapshots: [
       ...Object.entries(programOnly).map(([docId, doc]) => ({ docId, snapshot: b64(doc.export({ mode: 'snapshot' })) })),
       { docId: 'ann:shared', snapshot: b64(sharedBase.export({ mode: 'snapshot' })) },
@@ -130,10 +100,7 @@ before(async () => {
     updates: [{ docId: 'ann:shared', bytes: b64(sharedUpdate) }],
     blobs: programBlobs,
   });
-  await driver.navigate().refresh();
-  await waitFor(() => driver.executeScript(`return (document.getElementById('app')?.childElementCount ?? 0) > 0`), {
-    what: 'the app to mount after the reload',
-  });
+  await reloadApp(driver);
   url = `ws://127.0.0.1:${await peerPort(driver)}/`;
 });
 

@@ -2,39 +2,25 @@
 // network namespace, joined to the program's by a veth pair, advertises itself over mDNS; the page
 // lists it under its label, syncs with it at a click and reports the counts.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { firstBootStored, programStore } from './support/app-database.mjs';
+import { linkedNamespace } from './support/linked-namespace.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
 const LABEL = 'Lab bench';
-const PEER_ADDRESS = '10.201.0.2';
-const namespace = `vlm-sync-page-${process.pid}`;
-
+let namespace;
 let session;
 let driver;
 let peer;
 const reports = [];
 
-// The link lives in the runner's own namespace: refuse to touch the interfaces of any other.
-function linkToPeerNamespace() {
-  assert.ok(process.env.VELMORA_E2E_IN_NETNS, 'run through tests/e2e/run.sh, inside its namespace');
-  const ip = (...args) => execFileSync('ip', args);
-  ip('netns', 'add', namespace);
-  ip('-n', namespace, 'link', 'set', 'lo', 'up');
-  ip('link', 'add', 'vlm-page', 'type', 'veth', 'peer', 'name', 'vlm-peer', 'netns', namespace);
-  ip('addr', 'add', '10.201.0.1/24', 'dev', 'vlm-page');
-  ip('-n', namespace, 'addr', 'add', `${PEER_ADDRESS}/24`, 'dev', 'vlm-peer');
-  ip('link', 'set', 'vlm-page', 'multicast', 'on', 'up');
-  ip('-n', namespace, 'link', 'set', 'vlm-peer', 'multicast', 'on', 'up');
-}
-
 async function startPeer() {
   const script = fileURLToPath(new URL('./support/mdns-peer.mjs', import.meta.url));
-  peer = spawn('ip', ['netns', 'exec', namespace, process.execPath, script, PEER_ADDRESS, LABEL], {
+  peer = spawn('ip', ['netns', 'exec', namespace.name, process.execPath, script, namespace.address, LABEL], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   readline.createInterface({ input: peer.stdout }).on('line', (line) => reports.push(JSON.parse(line)));
@@ -42,7 +28,7 @@ async function startPeer() {
 }
 
 before(async () => {
-  linkToPeerNamespace();
+  namespace = linkedNamespace('10.201.0');
   await startPeer();
   session = await startSession();
   driver = session.driver;
@@ -54,8 +40,7 @@ before(async () => {
 after(async () => {
   await session?.quit();
   peer?.stdin.end();
-  // Deleting the namespace ends what still runs there and takes the link with it.
-  execFileSync(fileURLToPath(new URL('../support/veth-pair.sh', import.meta.url)), ['down', namespace]);
+  namespace?.remove();
 });
 
 test('the sync page lists a device found over mDNS and syncs with it', async () => {

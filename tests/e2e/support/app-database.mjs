@@ -100,3 +100,45 @@ const HAS_UPDATE_ROWS = `${OPEN_APP_DATABASE}
 export function firstBootStored(driver) {
   return waitFor(() => inPage(driver, HAS_UPDATE_ROWS), { what: 'the first boot to store its device entry' });
 }
+
+// Pseudo-random bytes from a seed; the same text runs in the page, so 40 MiB need not cross the
+// WebDriver connection to be seeded there.
+export function seededBytes(length, seed) {
+  const bytes = new Uint8Array(length);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < length; i += 4) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    for (let k = 0; k < 4 && i + k < length; k++) bytes[i + k] = (x >>> (8 * k)) & 0xff;
+  }
+  return bytes;
+}
+
+// Writes document rows and blobs straight into the program's store, as the app itself lays them out.
+const SEED = `${OPEN_APP_DATABASE}
+  const tx = db.transaction(['docs', 'doc_updates', 'blobs'], 'readwrite');
+  const savedAt = Date.now();
+  for (const { docId, snapshot } of args.snapshots) tx.objectStore('docs').put({ docId, snapshot: fromBase64(snapshot), savedAt });
+  for (const { docId, bytes } of args.updates) tx.objectStore('doc_updates').add({ docId, bytes: fromBase64(bytes), savedAt });
+  const seeded = (${seededBytes.toString()});
+  for (const blob of args.blobs) {
+    const bytes = blob.bytes !== undefined ? fromBase64(blob.bytes) : seeded(blob.size, blob.seed);
+    tx.objectStore('blobs').put({ hash: blob.hash, bytes, mime: blob.mime, size: bytes.length });
+  }
+  await ended(tx);
+  db.close();`;
+
+export function seedProgram(driver, { snapshots = [], updates = [], blobs = [] }) {
+  return inPage(driver, SEED, { snapshots, updates, blobs });
+}
+
+/** Reloads the page, so that the app reads everything fresh, and waits for it to mount again. */
+export async function reloadApp(driver) {
+  await driver.navigate().refresh();
+  await waitFor(() => driver.executeScript(`return (document.getElementById('app')?.childElementCount ?? 0) > 0`), {
+    what: 'the app to mount after the reload',
+  });
+}

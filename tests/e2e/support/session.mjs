@@ -56,12 +56,24 @@ async function stop(child) {
   await exited;
 }
 
-export async function startSession() {
+/**
+ * Starts the driver, which starts the program. `hostname` gives the program a host name of its
+ * own (and so its device name); `namespace` ({ name, address }) runs both inside that network
+ * namespace, the driver listening on the namespace's address so that the test can reach it.
+ */
+export async function startSession({ hostname = null, namespace = null } = {}) {
   const dataHome = await mkdtemp(path.join(tmpdir(), 'velmora-e2e-'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}`;
-  // The driver hands its own environment to the program it starts.
-  const driverProcess = spawn(DRIVER, [`--port=${port}`], {
+  // A namespace of the test's own holds nothing else: any port is free there.
+  const host = namespace?.address ?? '127.0.0.1';
+  const port = namespace ? 4444 : await freePort();
+  const url = `http://${host}:${port}`;
+  const prefix = [
+    ...(namespace ? ['ip', 'netns', 'exec', namespace.name] : []),
+    ...(hostname ? ['unshare', '--uts', 'sh', '-c', 'hostname "$0" && exec "$@"', hostname] : []),
+  ];
+  const [command, ...args] = [...prefix, DRIVER, `--port=${port}`, ...(namespace ? [`--host=${host}`] : [])];
+  // The driver hands its own environment to the program it starts; each step above execs the next.
+  const driverProcess = spawn(command, args, {
     env: { ...process.env, VELMORA_AUTOMATION: '1', XDG_DATA_HOME: dataHome },
     stdio: ['ignore', 'ignore', 'inherit'],
   });

@@ -1,0 +1,204 @@
+// Two real programs on one network: A in the runner's namespace, B in a second one joined to it
+// by a veth pair, each with its own host name and data. They find each other over mDNS, a sync
+// started on A's sync page brings A's documents and blobs to B, auto-sync brings edits made on
+// both sides together, and B announces A leaving and coming back.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { loro } from '../support/chromium.mjs';
+import { sha256Hex } from '../support/lan-peer.mjs';
+import { firstBootStored, programStore, reloadApp, seedProgram } from './support/app-database.mjs';
+import { invokeIn } from './support/in-page.mjs';
+import { linkedNamespace } from './support/linked-namespace.mjs';
+import { startSession } from './support/session.mjs';
+import { waitFor } from './support/wait.mjs';
+
+let namespace;
+let a;
+let b;
+
+const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+function startA() {
+  return startSession({ hostname: 'desk-a' });
+}
+
+async function booted(session) {
+  await firstBootStored(session.driver);
+  return session;
+}
+
+async function peersOf(session) {
+  const { value } = await invokeIn(session.driver, 'p2p_peers', {});
+  return value ?? [];
+}
+
+// Keeps every toast text the page shows, since toasts go away after a while.
+const RECORD_TOASTS = `
+  window.__toastsSeen = [];
+  new MutationObserver(() => {
+    for (const item of document.querySelectorAll('.ds-toast__text')) {
+      if (!item.dataset.seen) {
+        item.dataset.seen = '1';
+        window.__toastsSeen.push(item.textContent.trim());
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });`;
+
+function toastSeen(session, text, what) {
+  return waitFor(async () => (await session.driver.executeScript('return window.__toastsSeen ?? []')).includes(text), {
+    what,
+    timeoutMs: 30000,
+  });
+}
+
+function docWith(peerId, edit) {
+  const doc = new loro.LoroDoc();
+  doc.setPeerId(peerId);
+  edit(doc);
+  doc.commit();
+  return doc;
+}
+
+function storesEqual(left, right) {
+  const ids = [...left.docs.keys()].toSorted();
+  if (JSON.stringify(ids) !== JSON.stringify([...right.docs.keys()].toSorted())) return false;
+  if (JSON.stringify([...left.blobs.keys()].toSorted()) !== JSON.stringify([...right.blobs.keys()].toSorted())) return false;
+  return ids.every((id) => JSON.stringify(left.docs.get(id).toJSON()) === JSON.stringify(right.docs.get(id).toJSON()));
+}
+
+before(async () => {
+  namespace = linkedNamespace('10.202.0');
+  [a, b] = await Promise.all([startA(), startSession({ hostname: 'desk-b', namespace })]);
+  await Promise.all([booted(a), booted(b)]);
+});
+
+after(async () => {
+  await Promise.allSettled([a?.quit(), b?.quit()]);
+  namespace?.remove();
+});
+
+test('each lists the other under its device name within 10 s', async () => {
+  const [seenByA, seenByB] = await Promise.all([
+    waitFor(async () => (await peersOf(a)).find((peer) => peer.name === 'desk-b'), { what: 'A to list B', timeoutMs: 10000 }),
+    waitFor(async () => (await peersOf(b)).find((peer) => peer.name === 'desk-a'), { what: 'B to list A', timeoutMs: 10000 }),
+  ]);
+  assert.equal(seenByA.addr, namespace.address);
+  assert.equal(seenByB.addr, namespace.localAddress);
+  assert.equal(seenByA.kind, 'desktop');
+  const [, portOfB] = (await invokeIn(b.driver, 'p2p_info', {})).value;
+  assert.equal(seenByA.port, portOfB);
+});
+
+test("a sync from A's sync page brings A's documents and blobs to B", async () => {
+  const notes = docWith('51', (doc) => {
+    doc.getMap('documents').set('doc-7', 'Organic chemistry');
+    doc.getText('note').insert(0, 'Chapter 4');
+  });
+  const handout = new Uint8Array(Buffer.from('%PDF-1.4 handout', 'utf8'));
+  const scan = new Uint8Array(300 * 1024).map((_, i) => (i * 31) % 251);
+  await seedProgram(a.driver, {
+    snapshots: [{ docId: 'ann:doc-7', snapshot: b64(notes.export({ mode: 'snapshot' })) }],
+    blobs: [
+      { hash: sha256Hex(handout), mime: 'application/pdf', bytes: b64(handout) },
+      { hash: sha256Hex(scan), mime: 'image/png', bytes: b64(scan) },
+    ],
+  });
+  await reloadApp(a.driver);
+  const fromA = await programStore(a.driver);
+  const beforeB = await programStore(b.driver);
+
+  await a.driver.get('velmora://localhost/sync');
+  const button = await waitFor(
+    () =>
+      a.driver.executeScript(
+        `return [...document.querySelectorAll('ul.peers li')]
+           .find((item) => item.querySelector('.name')?.textContent.trim() === 'desk-b')
+           ?.querySelector('button') ?? null;`,
+      ),
+    { what: "A's sync page to list B", timeoutMs: 30000 },
+  );
+  await button.click();
+  const status = await waitFor(
+    async () => {
+      const [text, alert] = await a.driver.executeScript(
+        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
+           document.querySelector(selector)?.textContent.trim() ?? '');`,
+      );
+      assert.equal(alert, '', "A's page reports a failed sync");
+      return text.startsWith('Synced.') && text;
+    },
+    { what: 'the sync to finish', timeoutMs: 70000 },
+  );
+
+  // Every document differs between two fresh devices (each wrote its own device entry), so each
+  // side sent all of its documents; only A had blobs.
+  assert.equal(status, `Synced. Sent ${fromA.docs.size + fromA.blobs.size}, received ${beforeB.docs.size}.`);
+  const onB = await programStore(b.driver);
+  for (const [docId, doc] of fromA.docs) {
+    const held = onB.docs.get(docId);
+    assert.ok(held, `B holds ${docId}`);
+    // B's copy holds all of A's operations.
+    for (const [peer, counter] of doc.oplogVersion().toJSON()) assert.ok((held.oplogVersion().get(peer) ?? 0) >= counter, docId);
+  }
+  assert.deepEqual(onB.docs.get('ann:doc-7').toJSON(), notes.toJSON());
+  for (const [hash, blob] of fromA.blobs) {
+    assert.equal(onB.blobs.get(hash)?.digest, hash);
+    assert.equal(onB.blobs.get(hash).mime, blob.mime);
+  }
+  assert.ok(storesEqual(await programStore(a.driver), onB), 'A and B hold the same after one sync');
+});
+
+test('with auto-sync on at both ends, edits made on both sides meet', async () => {
+  // Concurrent edits of one shared document and one document new on each side.
+  const base = (await programStore(a.driver)).docs.get('ann:doc-7');
+  const editOn = (peerId, edit) => {
+    const doc = base.fork();
+    doc.setPeerId(peerId);
+    edit(doc);
+    doc.commit();
+    return { docId: 'ann:doc-7', bytes: b64(doc.export({ mode: 'update', from: base.oplogVersion() })) };
+  };
+  const onlyA = docWith('61', (doc) => doc.getMap('attempts').set('q1', 'A: 8/10'));
+  const onlyB = docWith('62', (doc) => doc.getMap('attempts').set('q2', 'B: 6/10'));
+  const blobA = new Uint8Array(Buffer.from('scan from A', 'utf8'));
+  const blobB = new Uint8Array(Buffer.from('scan from B', 'utf8'));
+  await Promise.all(
+    [
+      [a, '63', 'from A', onlyA, 'ann:only-a', blobA],
+      [b, '64', 'from B', onlyB, 'ann:only-b', blobB],
+    ].map(async ([session, peerId, text, only, onlyId, blob]) => {
+      await seedProgram(session.driver, {
+        snapshots: [{ docId: onlyId, snapshot: b64(only.export({ mode: 'snapshot' })) }],
+        updates: [editOn(peerId, (doc) => doc.getMap('annotations').set(peerId, text))],
+        blobs: [{ hash: sha256Hex(blob), mime: 'image/png', bytes: b64(blob) }],
+      });
+      await session.driver.executeScript(`localStorage.setItem('velmora.autoSync', '1');`);
+      // Auto-sync runs at start: the reload starts it with the seeded edits in storage.
+      await reloadApp(session.driver);
+    }),
+  );
+
+  const [onA, onB] = await waitFor(
+    async () => {
+      const stores = await Promise.all([programStore(a.driver), programStore(b.driver)]);
+      return storesEqual(...stores) && stores;
+    },
+    { what: 'both stores to hold the same', timeoutMs: 90000 },
+  );
+  assert.deepEqual(onA.docs.get('ann:doc-7').getMap('annotations').toJSON(), { 63: 'from A', 64: 'from B' });
+  assert.deepEqual(onB.docs.get('ann:only-a').toJSON(), onlyA.toJSON());
+  assert.deepEqual(onA.docs.get('ann:only-b').toJSON(), onlyB.toJSON());
+  assert.ok(onA.blobs.has(sha256Hex(blobB)) && onB.blobs.has(sha256Hex(blobA)));
+});
+
+test("B announces A leaving when A's window closes, and A coming back", async () => {
+  await b.driver.executeScript(RECORD_TOASTS);
+  await a.quit();
+  a = null;
+  await toastSeen(b, 'desk-a left the network.', "B's departure toast");
+  assert.equal((await peersOf(b)).some((peer) => peer.name === 'desk-a'), false);
+
+  a = await startA();
+  await toastSeen(b, 'desk-a is on the network.', "B's arrival toast");
+  assert.ok((await peersOf(b)).some((peer) => peer.name === 'desk-a'));
+});
