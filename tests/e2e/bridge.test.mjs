@@ -110,7 +110,8 @@ test('events sent to the page leave no memory behind in the program', async () =
   // even half of each payload would add.
   const settled = resident.slice(1).map((kb, round) => [round * perRound, kb * 1024]);
   const bytesPerEvent = slope(settled);
-  console.log(`resident kB after rounds of ${perRound} events: ${resident.join(' ')}; trend ${Math.round(bytesPerEvent)} bytes per event`);
+  const trend = `${Math.round(bytesPerEvent)} bytes per event`;
+  console.log(`resident kB after rounds of ${perRound} events: ${resident.join(' ')}; trend ${trend}`);
   assert.ok(
     bytesPerEvent < payloadBytes / 2,
     `the program kept ${Math.round(bytesPerEvent)} bytes per event: ${resident.join(' ')} kB`,
