@@ -1,4 +1,5 @@
 // A WebDriver session on a fresh instance of the program, through WebKitWebDriver.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
@@ -102,5 +103,12 @@ export async function startSession({ hostname = null, namespace = null } = {}) {
     }
   }
 
-  return { driver, quit };
+  // The program's process id, for looking at its memory.
+  async function programPid() {
+    const [pid] = await runningChildren(driverProcess.pid);
+    assert.ok(pid, 'the program is not running');
+    return pid;
+  }
+
+  return { driver, quit, programPid };
 }

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "framework/call_message.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string with_args(const std::string& args) {
+    return R"({"cmd":"x","args":)" + args + "}";
+}
+
+std::string with_bytes(const std::string& bytes) {
+    return R"({"cmd":"p2p_info","bytes":)" + bytes + "}";
+}
+
+struct Accepted {
+    std::string text;
+    std::string name;
+    std::variant<json, fw::Bytes> args;
+};
+
+// Failures name the message, cut short, rather than the bytes of the case.
+void PrintTo(const Accepted& accepted, std::ostream* out) {
+    *out << accepted.text.substr(0, 80);
+}
+
+class AcceptedCall : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedCall, GivesTheNameAndArguments) {
+    auto call = fw::parse_call_message(GetParam().text);
+    ASSERT_TRUE(call) << call.err().message;
+    EXPECT_EQ(call.value().name, GetParam().name);
+    EXPECT_EQ(call.value().args, GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AcceptedCall,
+    testing::Values(Accepted{R"({"cmd":"p2p_send","args":{"connId":1,"message":"é"}})", "p2p_send",
+                             json{{"connId", 1}, {"message", "é"}}},
+                    Accepted{R"({"cmd":"p2p_info"})", "p2p_info", json::object()},
+                    Accepted{R"({"cmd":"","args":null})", "", json(nullptr)},
+                    Accepted{R"({"cmd":"x","args":[1,"a"],"other":{}})", "x", json{1, "a"}},
+                    Accepted{with_bytes("[0,1,255,-0]"), "p2p_info", fw::Bytes{0, 1, 255, 0}},
+                    Accepted{with_bytes("[]"), "p2p_info", fw::Bytes{}},
+                    // The whole message may nest as deep as the limit, and no deeper.
+                    Accepted{with_args(nested(127)), "x", json::parse(nested(127))}));
+
+struct Refused {
+    std::string text;
+    std::string reason;
+};
+
+void PrintTo(const Refused& refused, std::ostream* out) {
+    *out << refused.text.substr(0, 80);
+}
+
+class RefusedCall : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedCall, GivesTheRejectionText) {
+    auto call = fw::parse_call_message(GetParam().text);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.err().message, "malformed command call: " + GetParam().reason);
+}
+
+const std::string not_bytes = "`bytes` is not an array of integers from 0 to 255";
+const std::string not_object = "not a JSON object";
+const std::string no_name = "`cmd` is not a string";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, RefusedCall,
+    testing::Values(
+        Refused{with_bytes(R"(["x"])"), not_bytes}, Refused{with_bytes("[null]"), not_bytes},
+        Refused{with_bytes("[[1]]"), not_bytes}, Refused{with_bytes("[{}]"), not_bytes},
+        Refused{with_bytes("[true]"), not_bytes}, Refused{with_bytes("[256]"), not_bytes},
+        Refused{with_bytes("[-1]"), not_bytes}, Refused{with_bytes("[1.5]"), not_bytes},
+        Refused{with_bytes("[1.0]"), not_bytes}, Refused{with_bytes("[1e2]"), not_bytes},
+        Refused{with_bytes("[18446744073709551615]"), not_bytes},
+        Refused{with_bytes("[9223372036854775808]"), not_bytes},
+        Refused{with_bytes("[18446744073709551616]"), not_bytes},
+        Refused{with_bytes("[-9223372036854775809]"), not_bytes},
+        Refused{with_bytes(R"("AAEC")"), not_bytes}, Refused{with_bytes("null"), not_bytes},
+        Refused{with_bytes(R"({"0":1})"), not_bytes}));
+
+INSTANTIATE_TEST_SUITE_P(Shape, RefusedCall,
+                         testing::Values(Refused{"", not_object}, Refused{"{", not_object},
+                                         Refused{"nul", not_object}, Refused{"null", not_object},
+                                         Refused{"42", not_object}, Refused{R"("cmd")", not_object},
+                                         Refused{R"([{"cmd":"x"}])", not_object},
+                                         Refused{R"({"cmd":"x"} {})", not_object},
+                                         Refused{with_args("1e400"), not_object},
+                                         Refused{R"({"cmd":"\ud800"})", not_object},
+                                         Refused{"{\"cmd\":\"\xFF\"}", not_object},
+                                         Refused{"{\"cmd\":\"\xED\xA0\x80\"}", not_object},
+                                         Refused{std::string("{\"cmd\":\"a\0\"}", 11), not_object},
+                                         Refused{"[object Object]", not_object},
+                                         Refused{"{}", no_name}, Refused{R"({"cmd":1})", no_name},
+                                         Refused{R"({"cmd":null})", no_name},
+                                         Refused{R"({"cmd":["p2p_info"]})", no_name},
+                                         Refused{R"({"CMD":"p2p_info"})", no_name}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Depth, RefusedCall,
+    testing::Values(Refused{with_args(nested(128)), "nested deeper than 128 levels"},
+                    Refused{with_args(nested(1'000'000)), "nested deeper than 128 levels"},
+                    Refused{with_args(R"({"a":)" + nested(200) + "}"),
+                            "nested deeper than 128 levels"}));
+
+TEST(CallMessage, RefusesATextAboveTheSizeLimit) {
+    const fw::CallLimits limits{.max_bytes = 16};
+    EXPECT_TRUE(fw::parse_call_message(R"({"cmd":"abcdef"})", limits));
+    auto call = fw::parse_call_message(R"({"cmd":"abcdefg"})", limits);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.err().message, "malformed command call: larger than 16 bytes");
+}
+
+}  // namespace
