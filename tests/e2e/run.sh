@@ -13,7 +13,7 @@ if [[ $# -ne 1 ]]; then
 fi
 build="$(cd "$1" && pwd)"
 
-for program in velmora velmora-context-fails velmora-exit-probe velmora-seams; do
+for program in velmora velmora-context-fails velmora-context-throws velmora-exit-probe velmora-seams; do
   if [[ ! -x "$build/$program" ]]; then
     echo "missing $build/$program: build it first" >&2
     exit 2
