@@ -101,8 +101,13 @@ ArgResult<std::uint64_t> arg_u64(std::string_view command, const CallArgs& args,
         case json::value_t::number_unsigned:
             return v.get<std::uint64_t>();
         case json::value_t::number_integer:
-            if (v.get<std::int64_t>() >= 0) {
+            if (v.get<std::int64_t>() > 0) {
                 return static_cast<std::uint64_t>(v.get<std::int64_t>());
+            }
+            // Integers without a sign come as unsigned, so a signed zero was written "-0":
+            // a floating-point number, as the decoder whose texts pages rely on reads it.
+            if (v.get<std::int64_t>() == 0) {
+                return invalid(command, key, "invalid type: floating point `-0.0`, expected u64");
             }
             return invalid(command, key, "invalid value: " + found(v) + ", expected u64");
         default:

@@ -34,10 +34,14 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 void* context_thread(void* slot) {
     pthread_setname_np(pthread_self(), "gen-context");
+    auto& result = *static_cast<std::optional<fw::result<fw::Context>>*>(slot);
     try {
-        static_cast<std::optional<fw::result<fw::Context>>*>(slot)->emplace(context_thread_main());
+        result.emplace(context_thread_main());
     } catch (const std::exception& e) {
-        static_cast<std::optional<fw::result<fw::Context>>*>(slot)->emplace(fw::error{e.what()});
+        result.emplace(fw::error{e.what()});
+    } catch (...) {
+        // Anything else thrown must end the start-up the same way, not abort the process.
+        result.emplace(fw::error{"the context thread failed with a value that is no exception"});
     }
     return nullptr;
 }

@@ -133,6 +133,9 @@ std::optional<std::string> run_converter(const ConverterRun& run, std::chrono::m
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, output->write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, error->write_end.get(), STDERR_FILENO);
+    // Sockets and other descriptors made without close-on-exec (the peer link's among them)
+    // would stay open as long as the converter runs.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
 

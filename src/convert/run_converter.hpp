@@ -20,8 +20,9 @@ inline constexpr std::chrono::milliseconds converter_time_limit = std::chrono::m
 inline constexpr std::string_view converter_timeout_text =
     "the converter did not finish within 10 minutes";
 
-// Standard input at end of input, both outputs drained while waiting, environment and working
-// directory inherited, in a process group of its own so that the limit ends its helpers too.
+// Standard input at end of input, both outputs drained while waiting, no other descriptor of
+// ours open in it, environment and working directory inherited, in a process group of its own
+// so that the limit ends its helpers too.
 // None on exit code 0; else the error text: the system's text when it cannot start, the start
 // of its standard error when it fails, converter_timeout_text when it outlives `limit`.
 std::optional<std::string> run_converter(const ConverterRun& run,

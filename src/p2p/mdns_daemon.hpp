@@ -16,8 +16,10 @@ namespace velmora {
 class MdnsDaemon {
 public:
     // The running responder, never using the interfaces of the names given; none when it
-    // cannot start.
-    static std::optional<MdnsDaemon> create(const std::vector<std::string>& left_out_interfaces);
+    // cannot start. Every `resolve_again_every` it resolves each service found so far anew,
+    // so that one still announced is reported resolved again.
+    static std::optional<MdnsDaemon> create(const std::vector<std::string>& left_out_interfaces,
+                                            std::chrono::milliseconds resolve_again_every);
 
     // Advertises `service` with the addresses of the interfaces in use, in place of an earlier
     // record of the same full name. Unchanged since the last time, it sends nothing. False

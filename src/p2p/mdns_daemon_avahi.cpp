@@ -147,10 +147,18 @@ void ignore_group_state(AvahiServer*, AvahiSEntryGroup*, AvahiEntryGroupState, v
 
 }  // namespace
 
+// A remote service as the browser named it.
+struct ServiceName {
+    std::string name;
+    std::string type;
+    std::string domain;
+    std::string full() const { return name + "." + type + "." + domain + "."; }
+};
+
 struct MdnsDaemon::Impl {
     struct Resolver {
-        Resolver(Impl* owner, std::string name, Path seen_on)
-            : daemon(owner), full_name(std::move(name)), path(seen_on) {}
+        Resolver(Impl* owner, ServiceName service, Path seen_on)
+            : daemon(owner), name(std::move(service)), full_name(name.full()), path(seen_on) {}
         Resolver(const Resolver&) = delete;
         Resolver& operator=(const Resolver&) = delete;
         ~Resolver() {
@@ -160,9 +168,13 @@ struct MdnsDaemon::Impl {
         }
 
         Impl* daemon;
+        ServiceName name;
         std::string full_name;
         Path path;
         AvahiSServiceResolver* handle = nullptr;
+        // The resolver this one took the place of, kept until this one answers: the queries
+        // that the two share then go on at their slowed pace instead of starting over.
+        std::unique_ptr<Resolver> replaced;
     };
 
     // A remote service, merged over the paths it was seen on.
@@ -173,12 +185,15 @@ struct MdnsDaemon::Impl {
         std::vector<TxtProperty> txt;
     };
 
-    explicit Impl(std::vector<std::string> names) : left_out(std::move(names)) {}
+    Impl(std::vector<std::string> names, std::chrono::milliseconds every)
+        : left_out(std::move(names)), resolve_again_every(every) {}
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
     bool add_entries(AvahiSEntryGroup* group, const Advert& advert);
+    std::unique_ptr<Resolver> prepare_resolver(const ServiceName& service, Path path);
+    void resolve_again();
     void on_browse(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
                    const char* name, const char* type, const char* domain);
     void on_resolved(const Resolver& resolver, const AvahiAddress& address, std::uint16_t port,
@@ -186,6 +201,7 @@ struct MdnsDaemon::Impl {
     void push(MdnsEvent event);
 
     const std::vector<std::string> left_out;
+    const std::chrono::milliseconds resolve_again_every;
     AvahiThreadedPoll* poll = nullptr;
     AvahiServer* server = nullptr;
 
@@ -194,6 +210,7 @@ struct MdnsDaemon::Impl {
     AvahiSServiceBrowser* browser = nullptr;
     std::map<std::string, Remote> remotes;  // by full name
     AvahiTimeout* marker = nullptr;         // fires once the goodbyes of a withdrawal left
+    AvahiTimeout* resolve_timer = nullptr;
 
     // Under `mutex`.
     std::mutex mutex;
@@ -216,10 +233,21 @@ void on_resolver_event(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol,
                        AvahiResolverEvent event, const char*, const char*, const char*, const char*,
                        const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
                        AvahiLookupResultFlags, void* resolver) {
+    auto& self = *static_cast<MdnsDaemon::Impl::Resolver*>(resolver);
+    self.replaced.reset();
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
-        const auto& self = *static_cast<const MdnsDaemon::Impl::Resolver*>(resolver);
         self.daemon->on_resolved(self, *address, port, txt);
     }
+}
+
+// Each refreshed record of a remote service only renews its lifetime in the cache, and the
+// library reports nothing for that: resolving anew is what tells that it is still announced.
+void on_resolve_timer(AvahiTimeout* timer, void* daemon) {
+    auto& self = *static_cast<MdnsDaemon::Impl*>(daemon);
+    self.resolve_again();
+    timeval when{};
+    avahi_elapse_time(&when, static_cast<unsigned>(self.resolve_again_every.count()), 0);
+    avahi_threaded_poll_get(self.poll)->timeout_update(timer, &when);
 }
 
 void on_marker(AvahiTimeout*, void* daemon) {
@@ -247,6 +275,9 @@ MdnsDaemon::Impl::~Impl() {
     }
     if (marker != nullptr) {
         avahi_threaded_poll_get(poll)->timeout_free(marker);
+    }
+    if (resolve_timer != nullptr) {
+        avahi_threaded_poll_get(poll)->timeout_free(resolve_timer);
     }
     if (server != nullptr) {
         avahi_server_free(server);
@@ -298,20 +329,16 @@ void MdnsDaemon::Impl::on_browse(AvahiIfIndex interface, AvahiProtocol protocol,
         push({MdnsEvent::Kind::other, {}});
         return;
     }
-    const std::string full_name = std::string(name) + "." + type + "." + domain + ".";
+    const ServiceName service{name, type, domain};
+    const std::string full_name = service.full();
     const Path path{interface, protocol};
     if (event == AVAHI_BROWSER_NEW) {
         Remote& remote = remotes[full_name];
         if (!remote.resolvers.contains(path)) {
-            auto resolver = std::make_unique<Resolver>(this, full_name, path);
-            // Prepared, then started: a cached answer may call back at once.
-            resolver->handle = avahi_s_service_resolver_prepare(
-                server, interface, protocol, name, type, domain, protocol, AvahiLookupFlags(0),
-                on_resolver_event, resolver.get());
-            if (resolver->handle != nullptr) {
-                Resolver& started = *resolver;
+            if (auto resolver = prepare_resolver(service, path)) {
+                AvahiSServiceResolver* handle = resolver->handle;
                 remote.resolvers.emplace(path, std::move(resolver));
-                avahi_s_service_resolver_start(started.handle);
+                avahi_s_service_resolver_start(handle);
             }
         }
         push({MdnsEvent::Kind::other, {}});
@@ -326,6 +353,36 @@ void MdnsDaemon::Impl::on_browse(AvahiIfIndex interface, AvahiProtocol protocol,
     if (remote->second.resolvers.empty()) {
         remotes.erase(remote);
         push({MdnsEvent::Kind::removed, {full_name, 0, {}, {}}});
+    }
+}
+
+// Started only once it is in its place: a cached answer may call back at once.
+std::unique_ptr<MdnsDaemon::Impl::Resolver> MdnsDaemon::Impl::prepare_resolver(
+    const ServiceName& service, Path path) {
+    auto resolver = std::make_unique<Resolver>(this, service, path);
+    resolver->handle =
+        avahi_s_service_resolver_prepare(server, path.first, path.second, service.name.c_str(),
+                                         service.type.c_str(), service.domain.c_str(), path.second,
+                                         AvahiLookupFlags(0), on_resolver_event, resolver.get());
+    if (resolver->handle == nullptr) {
+        return nullptr;
+    }
+    return resolver;
+}
+
+void MdnsDaemon::Impl::resolve_again() {
+    for (auto& [full_name, remote] : remotes) {
+        for (auto& [path, resolver] : remote.resolvers) {
+            std::unique_ptr<Resolver> fresh = prepare_resolver(resolver->name, path);
+            if (!fresh) {
+                continue;
+            }
+            // Of a resolver that has not answered yet, the one it replaced is kept instead.
+            fresh->replaced =
+                resolver->replaced ? std::move(resolver->replaced) : std::move(resolver);
+            resolver = std::move(fresh);
+            avahi_s_service_resolver_start(resolver->handle);
+        }
     }
 }
 
@@ -360,10 +417,11 @@ void MdnsDaemon::Impl::push(MdnsEvent event) {
     changed.notify_all();
 }
 
-std::optional<MdnsDaemon> MdnsDaemon::create(const std::vector<std::string>& left_out_interfaces) {
+std::optional<MdnsDaemon> MdnsDaemon::create(const std::vector<std::string>& left_out_interfaces,
+                                             std::chrono::milliseconds resolve_again_every) {
     // Nothing of the responder is logged.
     avahi_set_log_function(ignore_log);
-    auto daemon = std::make_shared<Impl>(left_out_interfaces);
+    auto daemon = std::make_shared<Impl>(left_out_interfaces, resolve_again_every);
     daemon->poll = avahi_threaded_poll_new();
     if (daemon->poll == nullptr) {
         return std::nullopt;
@@ -381,10 +439,16 @@ std::optional<MdnsDaemon> MdnsDaemon::create(const std::vector<std::string>& lef
         config.deny_interfaces = avahi_string_list_add(config.deny_interfaces, name.c_str());
     }
     int error = 0;
-    daemon->server =
-        avahi_server_new(avahi_threaded_poll_get(daemon->poll), &config, nullptr, nullptr, &error);
+    const AvahiPoll* api = avahi_threaded_poll_get(daemon->poll);
+    daemon->server = avahi_server_new(api, &config, nullptr, nullptr, &error);
     avahi_server_config_free(&config);
-    if (daemon->server == nullptr || avahi_threaded_poll_start(daemon->poll) < 0) {
+    if (daemon->server == nullptr) {
+        return std::nullopt;
+    }
+    timeval when{};
+    avahi_elapse_time(&when, static_cast<unsigned>(daemon->resolve_again_every.count()), 0);
+    daemon->resolve_timer = api->timeout_new(api, &when, on_resolve_timer, daemon.get());
+    if (avahi_threaded_poll_start(daemon->poll) < 0) {
         return std::nullopt;
     }
     return MdnsDaemon(std::move(daemon));

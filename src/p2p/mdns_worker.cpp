@@ -6,6 +6,7 @@
 #include "p2p/mdns_daemon.hpp"
 #include "p2p/mdns_peers.hpp"
 #include "p2p/mdns_registration.hpp"
+#include "p2p/mdns_timing.hpp"
 #include "p2p/registered_state.hpp"
 
 namespace velmora {
@@ -45,7 +46,8 @@ void remove(const fw::AppHandle& app, const ResolvedService& service) {
 }
 
 void run(const MdnsWorkerArgs& args) {
-    std::optional<MdnsDaemon> daemon = MdnsDaemon::create(left_out_interfaces);
+    std::optional<MdnsDaemon> daemon =
+        MdnsDaemon::create(left_out_interfaces, mdns_resolve_interval());
     if (!daemon) {
         return;
     }

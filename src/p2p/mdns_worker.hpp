@@ -17,7 +17,9 @@ struct MdnsWorkerArgs {
 };
 
 // Body of the mDNS worker's thread: advertises this device, records the registration for
-// `shutdown_mdns`, then keeps the peer table in step with what it resolves and sees leave.
+// `shutdown_mdns`, then keeps the peer table in step with what it resolves and sees leave. The
+// services found are resolved anew every `mdns_resolve_interval`: a peer still announced gets a
+// fresh last_seen, one gone quiet ages out.
 // Ends when the responder cannot start, browsing is refused or the events stop; a fault ends
 // the thread alone.
 void mdns_worker(MdnsWorkerArgs args) noexcept;

@@ -52,31 +52,34 @@ async function velmoraWindows() {
   }
 }
 
-test('a failed context creation exits with 101 and one line, without a window', async () => {
-  const { exit } = start('velmora-context-fails');
-  let exited = false;
-  const result = exit.then((value) => {
-    exited = true;
-    return value;
-  });
-  // Watch for a window for as long as the program runs.
-  const seen = [];
-  await waitFor(
-    async () => {
-      seen.push(...(await velmoraWindows()));
-      return exited;
-    },
-    { what: 'velmora-context-fails to exit', intervalMs: 20 },
-  );
-  const { code, signal, stderr } = await result;
+// One builds a failure result, the other throws a value that is no exception.
+for (const program of ['velmora-context-fails', 'velmora-context-throws']) {
+  test(`a failed context creation (${program}) exits with 101 and one line`, async () => {
+    const { exit } = start(program);
+    let exited = false;
+    const result = exit.then((value) => {
+      exited = true;
+      return value;
+    });
+    // Watch for a window for as long as the program runs.
+    const seen = [];
+    await waitFor(
+      async () => {
+        seen.push(...(await velmoraWindows()));
+        return exited;
+      },
+      { what: `${program} to exit`, intervalMs: 20 },
+    );
+    const { code, signal, stderr } = await result;
 
-  assert.deepEqual({ code, signal }, { code: 101, signal: null });
-  const lines = stderr.split('\n');
-  assert.equal(lines.length, 2, JSON.stringify(stderr));
-  assert.equal(lines[1], '');
-  assert.match(lines[0], /failed to create the generated application context/);
-  assert.deepEqual(seen, []);
-});
+    assert.deepEqual({ code, signal }, { code: 101, signal: null });
+    const lines = stderr.split('\n');
+    assert.equal(lines.length, 2, JSON.stringify(stderr));
+    assert.equal(lines[1], '');
+    assert.match(lines[0], /failed to create the generated application context/);
+    assert.deepEqual(seen, []);
+  });
+}
 
 test('closing the window exits with 0 after withdrawing the mDNS announcement once', async () => {
   const probe = path.join(dataHome, 'exit-probe');

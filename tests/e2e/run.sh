@@ -18,7 +18,7 @@ files=()
 for file in "$@"; do files+=("$(realpath "$file")"); done
 ((${#files[@]} > 0)) || files=("$here/")
 
-for program in velmora velmora-context-fails velmora-exit-probe velmora-seams; do
+for program in velmora velmora-context-fails velmora-context-throws velmora-exit-probe velmora-seams; do
   if [[ ! -x "$build/$program" ]]; then
     echo "missing $build/$program: build it first" >&2
     exit 2

@@ -6,8 +6,9 @@
 //                       namespace of its own
 //
 // Prints "port N" once listening, then "event NAME PAYLOAD" for every event. Commands, one a
-// line: "send ID JSON-STRING" (answers "sent true|false"), "peers", "info", "exit" (withdraws
-// the mDNS registration first). The end of stdin ends the program too.
+// line: "send ID JSON-STRING" (answers "sent true|false"), "peers [SECONDS-AHEAD]", "info",
+// "exit" (withdraws the mDNS registration first). The end of stdin ends the program too.
+// VELMORA_MDNS_RESOLVE_MS shortens the interval at which found services are resolved anew.
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -87,7 +88,11 @@ void serve_commands(velmora::P2pState& state) {
                 velmora::p2p_send(id, nlohmann::json::parse(text).get<std::string>(), state);
             print_line(std::string("sent ") + (sent ? "true" : "false"));
         } else if (command == "peers") {
-            print_line("peers " + velmora::serialize_peers(velmora::p2p_peers(state)));
+            // As the list would be read that many seconds from now; stale entries go for good.
+            long ahead = 0;
+            words >> ahead;
+            const auto now = std::chrono::steady_clock::now() + std::chrono::seconds(ahead);
+            print_line("peers " + velmora::serialize_peers(velmora::p2p_peers(state, now)));
         } else if (command == "info") {
             print_line("info " + velmora::serialize_p2p_info(velmora::p2p_info(state)));
         } else if (command == "exit") {

@@ -26,12 +26,12 @@ function link(nsA, nsB, ifA, ifB, prefix) {
   execFileSync(vethPair, ['up', nsA, nsB, ifA, ifB, prefix]);
 }
 
-async function startIn(t, ns, hostname) {
+async function startIn(t, ns, hostname, env = {}) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-mdns-'));
   t.after(() => fs.rmSync(data, { recursive: true, force: true }));
   const prefix = ['ip', 'netns', 'exec', ns, 'unshare', '--uts', 'sh', '-c',
     'hostname "$0" && exec "$@"', hostname];
-  const host = await Host.start('listener', { prefix, env: { XDG_DATA_HOME: data } });
+  const host = await Host.start('listener', { prefix, env: { XDG_DATA_HOME: data, ...env } });
   t.after(() => host.kill());
   return host;
 }
@@ -86,6 +86,27 @@ describe('mDNS', () => {
     await waitFor(() => goodbyes(sniffer, '10.200.0.1').length > 0, { what: "alpha's goodbyes" });
     await peersOf(b, (peers) => peers.length === 0, 'beta to forget alpha', 5000);
     await b.stop();
+  });
+
+  it('keeps a running peer listed and lists it again after it was dropped', async (t) => {
+    // The records of a running peer are only refreshed, which the responder reports to no one;
+    // resolving anew every 500 ms stands for every 60 s.
+    const [nsA, nsB] = namespaces(t, 2);
+    link(nsA, nsB, 'veth-a', 'veth-b', '10.203.0');
+    const fast = { VELMORA_MDNS_RESOLVE_MS: '500' };
+    const a = await startIn(t, nsA, 'alpha', fast);
+    const b = await startIn(t, nsB, 'beta', fast);
+    await peersOf(b, (peers) => peers.length > 0, 'beta to see alpha');
+
+    // Seconds after it was first resolved, alpha must have been seen again lately: read 177 s
+    // from now, it is still less than 180 s old.
+    await sleep(5000);
+    assert.deepEqual((await b.peers(177)).map((p) => p.name), ['alpha']);
+    // 181 s from now it is stale whenever it was seen; dropped, the next resolution brings it
+    // back.
+    assert.deepEqual(await b.peers(181), []);
+    await peersOf(b, (peers) => peers.length > 0, 'beta to list alpha again', 5000);
+    for (const host of [a, b]) await host.stop();
   });
 
   it('leaves out an interface named docker0', async (t) => {

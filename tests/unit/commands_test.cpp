@@ -94,6 +94,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"p2p_send", R"({"connId":1e3,"message":"hi"})", false,
              "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "
              "`1000.0`, expected u64\""},
+        Case{"p2p_send", R"({"connId":-0,"message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "
+             "`-0.0`, expected u64\""},
+        Case{"p2p_send", R"({"connId":-0.0,"message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "
+             "`-0.0`, expected u64\""},
+        Case{"p2p_send", R"({"connId":1.0,"message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "
+             "`1.0`, expected u64\""},
+        Case{"p2p_send", R"({"connId":0e0,"message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "
+             "`0.0`, expected u64\""},
+        Case{"p2p_send", R"({"connId":99999999999999999999,"message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: floating point "
+             "`1e+20`, expected u64\""},
+        // Signs, spaces and other bases are no JSON numbers; written as text they stay text.
+        Case{"p2p_send", R"({"connId":"+1","message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: string \\\"+1\\\", "
+             "expected u64\""},
+        Case{"p2p_send", R"({"connId":" 1","message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: string \\\" 1\\\", "
+             "expected u64\""},
+        Case{"p2p_send", R"({"connId":"0x1","message":"hi"})", false,
+             "\"invalid args `connId` for command `p2p_send`: invalid type: string \\\"0x1\\\", "
+             "expected u64\""},
+        // Space around a number is JSON's own and leaves it a plain run of digits.
+        Case{"p2p_send", R"({"connId": 0 ,"message":"hi"})", true, "false"},
         Case{"p2p_send", R"({"connId":true,"message":"hi"})", false,
              "\"invalid args `connId` for command `p2p_send`: invalid type: boolean `true`, "
              "expected u64\""},

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "convert/run_converter.hpp"
@@ -104,6 +107,46 @@ TEST(RunConverter, StandardInputIsAtEndOfInput) {
     close(never_written[0]);
     close(never_written[1]);
     EXPECT_EQ(outcome, std::nullopt);
+}
+
+// The descriptors open in a process started through the shell's converter runner, by number,
+// with what they lead to, as the program listing them saw them; its own listing is left out.
+std::map<int, std::string> descriptors_of_a_converter(const TempDir& dir) {
+    const auto listing = dir.path() / "descriptors";
+    const auto program =
+        write_script(dir.path() / "converter", "exec ls -l /proc/self/fd > \"$1\"");
+    EXPECT_EQ(run_converter({program, {listing.string()}}, guard_limit), std::nullopt);
+    std::map<int, std::string> open;
+    std::istringstream lines(convert_test::read_text(listing));
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) {
+            continue;
+        }
+        const auto number = line.rfind(' ', arrow - 1) + 1;
+        std::string target = line.substr(arrow + 4);
+        if (!target.starts_with("/proc/")) {
+            open.emplace(std::stoi(line.substr(number, arrow - number)), std::move(target));
+        }
+    }
+    return open;
+}
+
+// Descriptors made without close-on-exec, as sockets are, must not reach the converter: a peer
+// connection or the listener would stay open for as long as it runs.
+TEST(RunConverter, StartsWithTheThreeStandardDescriptorsOnly) {
+    TempDir dir;
+    const int file = open((dir.path() / "held-open").c_str(), O_CREAT | O_RDWR, 0600);
+    const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(socket_fd, 0);
+    const std::map<int, std::string> open = descriptors_of_a_converter(dir);
+    close(file);
+    close(socket_fd);
+    ASSERT_EQ(open.size(), 3u) << testing::PrintToString(open);
+    EXPECT_EQ(open.at(0), "/dev/null");
+    EXPECT_EQ(open.at(1), (dir.path() / "descriptors").string());
+    EXPECT_TRUE(open.at(2).starts_with("pipe:")) << open.at(2);
 }
 
 struct StartFailure {

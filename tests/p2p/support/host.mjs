@@ -94,8 +94,9 @@ export class Host {
     return line === 'sent true';
   }
 
-  async peers() {
-    const line = await this.command('peers', 'peers ');
+  // The list as it would be read `secondsAhead` from now; entries stale by then are dropped.
+  async peers(secondsAhead = 0) {
+    const line = await this.command(`peers ${secondsAhead}`, 'peers ');
     return JSON.parse(line.slice('peers '.length));
   }
 
