@@ -3,11 +3,19 @@
 // started on A's sync page brings A's documents and blobs to B, auto-sync brings edits made on
 // both sides together, and B announces A leaving and coming back.
 import assert from 'node:assert/strict';
+import { rm } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { loro } from '../support/chromium.mjs';
 import { sha256Hex } from '../support/lan-peer.mjs';
-import { firstBootStored, programStore, reloadApp, seedProgram } from './support/app-database.mjs';
-import { invokeIn } from './support/in-page.mjs';
+import {
+  firstBootStored,
+  OPEN_APP_DATABASE,
+  programStore,
+  reloadApp,
+  seedProgram,
+  seededBytes,
+} from './support/app-database.mjs';
+import { inPage, invokeIn } from './support/in-page.mjs';
 import { linkedNamespace } from './support/linked-namespace.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -66,6 +74,54 @@ function storesEqual(left, right) {
   return ids.every((id) => JSON.stringify(left.docs.get(id).toJSON()) === JSON.stringify(right.docs.get(id).toJSON()));
 }
 
+// Through the app's own navigation: loading the page anew while the app still opens its storage
+// can leave that storage waiting in this web view.
+async function openSyncPage(session) {
+  await session.driver.executeScript(
+    `[...document.querySelectorAll('a')].find((link) => link.textContent.trim() === 'Sync').click();`,
+  );
+  await waitFor(() => session.driver.executeScript(`return document.querySelector('.app')?.dataset.route === 'sync';`), {
+    what: 'the sync page to open',
+  });
+}
+
+function syncButton(session, name) {
+  return waitFor(
+    () =>
+      session.driver.executeScript(
+        `return [...document.querySelectorAll('ul.peers li')]
+           .find((item) => item.querySelector('.name')?.textContent.trim() === arguments[0])
+           ?.querySelector('button') ?? null;`,
+        name,
+      ),
+    { what: `the sync page to list ${name}`, timeoutMs: 30000 },
+  );
+}
+
+// Opens the sync page of `session`, starts a sync with the device `name` and gives the status
+// line once it says the sync is done.
+async function syncFromSyncPage(session, name) {
+  await openSyncPage(session);
+  const button = await syncButton(session, name);
+  await button.click();
+  return waitFor(
+    async () => {
+      const [text, alert] = await session.driver.executeScript(
+        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
+           document.querySelector(selector)?.textContent.trim() ?? '');`,
+      );
+      assert.equal(alert, '', 'the page reports a failed sync');
+      return text.startsWith('Synced.') && text;
+    },
+    { what: 'the sync to finish', timeoutMs: 70000 },
+  );
+}
+
+const BLOB_COUNT = `${OPEN_APP_DATABASE}
+  const count = await read(db.transaction('blobs').objectStore('blobs').count());
+  db.close();
+  return count;`;
+
 before(async () => {
   namespace = linkedNamespace('10.202.0');
   [a, b] = await Promise.all([startA(), startSession({ hostname: 'desk-b', namespace })]);
@@ -107,28 +163,7 @@ test("a sync from A's sync page brings A's documents and blobs to B", async () =
   const fromA = await programStore(a.driver);
   const beforeB = await programStore(b.driver);
 
-  await a.driver.get('velmora://localhost/sync');
-  const button = await waitFor(
-    () =>
-      a.driver.executeScript(
-        `return [...document.querySelectorAll('ul.peers li')]
-           .find((item) => item.querySelector('.name')?.textContent.trim() === 'desk-b')
-           ?.querySelector('button') ?? null;`,
-      ),
-    { what: "A's sync page to list B", timeoutMs: 30000 },
-  );
-  await button.click();
-  const status = await waitFor(
-    async () => {
-      const [text, alert] = await a.driver.executeScript(
-        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
-           document.querySelector(selector)?.textContent.trim() ?? '');`,
-      );
-      assert.equal(alert, '', "A's page reports a failed sync");
-      return text.startsWith('Synced.') && text;
-    },
-    { what: 'the sync to finish', timeoutMs: 70000 },
-  );
+  const status = await syncFromSyncPage(a, 'desk-b');
 
   // Every document differs between two fresh devices (each wrote its own device entry), so each
   // side sent all of its documents; only A had blobs.
@@ -201,4 +236,45 @@ test("B announces A leaving when A's window closes, and A coming back", async ()
   a = await startA();
   await toastSeen(b, 'desk-a is on the network.', "B's arrival toast");
   assert.ok((await peersOf(b)).some((peer) => peer.name === 'desk-a'));
+});
+
+test('A killed while its blobs cross the link: B keeps what arrived whole, and the next sync completes', async () => {
+  const MiB = 1024 * 1024;
+  const large = [1, 2, 3, 4].map((seed) => ({ size: 24 * MiB, seed, mime: 'application/pdf' }));
+  await seedProgram(a.driver, { blobs: large.map((blob) => ({ ...blob, hash: sha256Hex(seededBytes(blob.size, blob.seed)) })) });
+  await reloadApp(a.driver);
+  const heldByA = await programStore(a.driver);
+  const blobsOnB = await inPage(b.driver, BLOB_COUNT);
+
+  await openSyncPage(a);
+  const button = await syncButton(a, 'desk-b');
+  await button.click();
+  // The first large blob stored on B: the others are still to come or on their way.
+  await waitFor(async () => (await inPage(b.driver, BLOB_COUNT)) > blobsOnB, {
+    what: 'the first large blob to reach B',
+    timeoutMs: 60000,
+    intervalMs: 20,
+  });
+  const dataOfA = a.dataHome;
+  await a.kill();
+  a = null;
+
+  // B's session ended with the connection; everything it stored is whole.
+  const onB = await programStore(b.driver);
+  assert.ok(onB.blobs.size > blobsOnB && onB.blobs.size < blobsOnB + large.length, `B holds ${onB.blobs.size} blobs`);
+  for (const [hash, blob] of onB.blobs) assert.equal(blob.digest, hash, `the bytes B stored under ${hash}`);
+  for (const docId of heldByA.docs.keys()) assert.ok(onB.docs.has(docId), `B holds ${docId}`);
+
+  try {
+    a = await startSession({ hostname: 'desk-a', dataHome: dataOfA });
+    await firstBootStored(a.driver);
+    await syncFromSyncPage(a, 'desk-b');
+    const [afterA, afterB] = await Promise.all([programStore(a.driver), programStore(b.driver)]);
+    assert.ok(storesEqual(afterA, afterB), 'A and B hold the same after the next sync');
+    for (const blob of large) assert.ok(afterB.blobs.has(sha256Hex(seededBytes(blob.size, blob.seed))));
+    await a.quit();
+    a = null;
+  } finally {
+    await rm(dataOfA, { recursive: true, force: true });
+  }
 });

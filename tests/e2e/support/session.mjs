@@ -61,9 +61,12 @@ async function stop(child) {
  * Starts the driver, which starts the program. `hostname` gives the program a host name of its
  * own (and so its device name); `namespace` ({ name, address }) runs both inside that network
  * namespace, the driver listening on the namespace's address so that the test can reach it.
+ * `dataHome` starts the program on the data of an earlier session and leaves it in place; by
+ * default the program gets a fresh folder, removed when the session quits.
  */
-export async function startSession({ hostname = null, namespace = null } = {}) {
-  const dataHome = await mkdtemp(path.join(tmpdir(), 'velmora-e2e-'));
+export async function startSession({ hostname = null, namespace = null, dataHome: given = null } = {}) {
+  const dataHome = given ?? (await mkdtemp(path.join(tmpdir(), 'velmora-e2e-')));
+  const removeData = () => (given ? Promise.resolve() : rm(dataHome, { recursive: true, force: true }));
   // A namespace of the test's own holds nothing else: any port is free there.
   const host = namespace?.address ?? '127.0.0.1';
   const port = namespace ? 4444 : await freePort();
@@ -87,7 +90,7 @@ export async function startSession({ hostname = null, namespace = null } = {}) {
     driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
   } catch (error) {
     await stop(driverProcess);
-    await rm(dataHome, { recursive: true, force: true });
+    await removeData();
     throw error;
   }
 
@@ -99,7 +102,7 @@ export async function startSession({ hostname = null, namespace = null } = {}) {
       });
     } finally {
       await stop(driverProcess);
-      await rm(dataHome, { recursive: true, force: true });
+      await removeData();
     }
   }
 
@@ -110,5 +113,12 @@ export async function startSession({ hostname = null, namespace = null } = {}) {
     return pid;
   }
 
-  return { driver, quit, programPid };
+  // Ends the program without warning, as a crash or a power cut would. Its data stays, for a
+  // session started on it; the caller removes it.
+  async function kill() {
+    process.kill(await programPid(), 'SIGKILL');
+    await stop(driverProcess);
+  }
+
+  return { driver, dataHome, quit, kill, programPid };
 }
