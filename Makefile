@@ -5,7 +5,7 @@ BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 JOBS := $(shell nproc)
 
-.PHONY: run test bench build setup-run setup-test format
+.PHONY: run test bench soak build setup-run setup-test format
 
 # Running needs none of the test tools, so the tests are left out of this configuration.
 run: setup-run
@@ -36,6 +36,10 @@ bench: setup-test build
 	bench/p2p/run.sh $(BUILD)
 	bench/server-sync/run.sh
 	bench/lan-sync/run.sh $(BUILD)
+
+# Long end-to-end runs that CI leaves out: churn between two programs, a peer that never answers.
+soak: setup-test build
+	tests/e2e/run.sh $(BUILD) tests/soak/
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON

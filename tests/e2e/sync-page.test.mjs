@@ -2,11 +2,10 @@
 // network namespace, joined to the program's by a veth pair, advertises itself over mDNS; the page
 // lists it under its label, syncs with it at a click and reports the counts.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { startAdvertisedPeer } from './support/advertised-peer.mjs';
 import { firstBootStored, programStore } from './support/app-database.mjs';
+import { syncFromSyncPage } from './support/desktops.mjs';
 import { linkedNamespace } from './support/linked-namespace.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -16,20 +15,10 @@ let namespace;
 let session;
 let driver;
 let peer;
-const reports = [];
-
-async function startPeer() {
-  const script = fileURLToPath(new URL('./support/mdns-peer.mjs', import.meta.url));
-  peer = spawn('ip', ['netns', 'exec', namespace.name, process.execPath, script, namespace.address, LABEL], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  readline.createInterface({ input: peer.stdout }).on('line', (line) => reports.push(JSON.parse(line)));
-  await waitFor(() => reports.length > 0, { what: 'the peer to advertise itself' });
-}
 
 before(async () => {
   namespace = linkedNamespace('10.201.0');
-  await startPeer();
+  peer = await startAdvertisedPeer(namespace, LABEL);
   session = await startSession();
   driver = session.driver;
   // A navigation while the first boot still makes the database leaves the new page's storage
@@ -39,37 +28,15 @@ before(async () => {
 
 after(async () => {
   await session?.quit();
-  peer?.stdin.end();
+  peer?.stop();
   namespace?.remove();
 });
 
 test('the sync page lists a device found over mDNS and syncs with it', async () => {
-  await driver.get('velmora://localhost/sync');
   // The page asks for the device list every 5 s; the peer shows once the program has resolved it.
-  const syncButton = await waitFor(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('ul.peers li')]
-           .find((item) => item.querySelector('.name')?.textContent.trim() === arguments[0])
-           ?.querySelector('button') ?? null;`,
-        LABEL,
-      ),
-    { what: `the page to list ${LABEL}`, timeoutMs: 30000 },
-  );
-  await syncButton.click();
-  const status = await waitFor(
-    async () => {
-      const [text, alert] = await driver.executeScript(
-        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
-           document.querySelector(selector)?.textContent.trim() ?? '');`,
-      );
-      assert.equal(alert, '', 'the page reports a failed sync');
-      return text.startsWith('Synced.') && text;
-    },
-    { what: 'the sync to finish', timeoutMs: 70000 },
-  );
+  const status = await syncFromSyncPage(session, LABEL);
 
-  const { session: outcome, docs, blobs } = await waitFor(() => reports.find((report) => report.session), {
+  const { session: outcome, docs, blobs } = await waitFor(() => peer.reports.find((report) => report.session), {
     what: 'the peer to report its session',
   });
   assert.equal(outcome.error, undefined, outcome.error);

@@ -15,6 +15,7 @@ import {
   seedProgram,
   seededBytes,
 } from './support/app-database.mjs';
+import { openSyncPage, peersOf, storesEqual, syncButton, syncFromSyncPage } from './support/desktops.mjs';
 import { inPage, invokeIn } from './support/in-page.mjs';
 import { linkedNamespace } from './support/linked-namespace.mjs';
 import { startSession } from './support/session.mjs';
@@ -33,11 +34,6 @@ function startA() {
 async function booted(session) {
   await firstBootStored(session.driver);
   return session;
-}
-
-async function peersOf(session) {
-  const { value } = await invokeIn(session.driver, 'p2p_peers', {});
-  return value ?? [];
 }
 
 // Keeps every toast text the page shows, since toasts go away after a while.
@@ -65,56 +61,6 @@ function docWith(peerId, edit) {
   edit(doc);
   doc.commit();
   return doc;
-}
-
-function storesEqual(left, right) {
-  const ids = [...left.docs.keys()].toSorted();
-  if (JSON.stringify(ids) !== JSON.stringify([...right.docs.keys()].toSorted())) return false;
-  if (JSON.stringify([...left.blobs.keys()].toSorted()) !== JSON.stringify([...right.blobs.keys()].toSorted())) return false;
-  return ids.every((id) => JSON.stringify(left.docs.get(id).toJSON()) === JSON.stringify(right.docs.get(id).toJSON()));
-}
-
-// Through the app's own navigation: loading the page anew while the app still opens its storage
-// can leave that storage waiting in this web view.
-async function openSyncPage(session) {
-  await session.driver.executeScript(
-    `[...document.querySelectorAll('a')].find((link) => link.textContent.trim() === 'Sync').click();`,
-  );
-  await waitFor(() => session.driver.executeScript(`return document.querySelector('.app')?.dataset.route === 'sync';`), {
-    what: 'the sync page to open',
-  });
-}
-
-function syncButton(session, name) {
-  return waitFor(
-    () =>
-      session.driver.executeScript(
-        `return [...document.querySelectorAll('ul.peers li')]
-           .find((item) => item.querySelector('.name')?.textContent.trim() === arguments[0])
-           ?.querySelector('button') ?? null;`,
-        name,
-      ),
-    { what: `the sync page to list ${name}`, timeoutMs: 30000 },
-  );
-}
-
-// Opens the sync page of `session`, starts a sync with the device `name` and gives the status
-// line once it says the sync is done.
-async function syncFromSyncPage(session, name) {
-  await openSyncPage(session);
-  const button = await syncButton(session, name);
-  await button.click();
-  return waitFor(
-    async () => {
-      const [text, alert] = await session.driver.executeScript(
-        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
-           document.querySelector(selector)?.textContent.trim() ?? '');`,
-      );
-      assert.equal(alert, '', 'the page reports a failed sync');
-      return text.startsWith('Synced.') && text;
-    },
-    { what: 'the sync to finish', timeoutMs: 70000 },
-  );
 }
 
 const BLOB_COUNT = `${OPEN_APP_DATABASE}

@@ -9,7 +9,8 @@ let made = 0;
 
 /**
  * Makes the namespace, with PREFIX.2/24 inside it and PREFIX.1/24 on the runner's end. Gives
- * { name, address, localAddress, remove }; `remove` ends what still runs there and deletes both.
+ * { name, address, localAddress, setLink, remove }: `setLink(up)` takes the link down or up from
+ * the runner's end; `remove` ends what still runs there and deletes both.
  */
 export function linkedNamespace(prefix) {
   assert.ok(process.env.VELMORA_E2E_IN_NETNS, 'run through tests/e2e/run.sh, inside its namespace');
@@ -28,6 +29,7 @@ export function linkedNamespace(prefix) {
     name,
     address: `${prefix}.2`,
     localAddress: `${prefix}.1`,
+    setLink: (up) => ip('link', 'set', local, up ? 'up' : 'down'),
     // Deleting the namespace takes the link with it.
     remove: () => execFileSync(vethPair, ['down', name]),
   };

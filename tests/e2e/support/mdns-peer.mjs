@@ -1,13 +1,16 @@
 // A LAN sync peer in its own network namespace that advertises itself over mDNS, for the tests of
 // the sync page: the program must find it on the link and open the session itself.
-//   node mdns-peer.mjs ADDRESS LABEL
+//   node mdns-peer.mjs ADDRESS LABEL [silent]
 // Prints one JSON line when it is advertised ({ port }), then one per finished session with what
-// the peer holds afterwards ({ session, docs, blobs }). It ends with its standard input.
+// the peer holds afterwards ({ session, docs, blobs }). A silent peer takes connections and never
+// says a word: it prints { connected } and { closed } instead. It ends with its standard input.
+import { once } from 'node:events';
 import { Bonjour } from 'bonjour-service';
+import { WebSocketServer } from 'ws';
 import { loro } from '../../support/chromium.mjs';
 import { createPeerStore, serveSync } from '../../support/lan-peer.mjs';
 
-const [address, label] = process.argv.slice(2);
+const [address, label, mode] = process.argv.slice(2);
 
 const store = createPeerStore({ deviceId: '00000000-0000-4000-8000-0000000000b2' });
 const attempts = new loro.LoroDoc();
@@ -26,7 +29,7 @@ const report = (session) =>
       blobs: [...store.blobs.keys()],
     }),
   );
-const server = await serveSync(store, { host: address, onSession: report });
+const server = mode === 'silent' ? await serveSilently(address) : await serveSync(store, { host: address, onSession: report });
 const bonjour = new Bonjour({ interface: address });
 const service = bonjour.publish({
   name: 'lab-peer',
@@ -37,6 +40,16 @@ const service = bonjour.publish({
   txt: { label, kind: 'desktop' },
 });
 service.on('up', () => console.log(JSON.stringify({ port: server.port })));
+
+async function serveSilently(host) {
+  const wss = new WebSocketServer({ host, port: 0 });
+  await once(wss, 'listening');
+  wss.on('connection', (socket) => {
+    console.log(JSON.stringify({ connected: true }));
+    socket.on('close', (code) => console.log(JSON.stringify({ closed: code })));
+  });
+  return { port: wss.address().port, close: () => new Promise((resolve) => wss.close(resolve)) };
+}
 
 process.stdin.resume();
 process.stdin.on('end', () => {
