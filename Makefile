@@ -5,7 +5,7 @@ BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 JOBS := $(shell nproc)
 
-.PHONY: run test bench soak build setup-run setup-test format
+.PHONY: run test bench soak fuzz build setup-run setup-test format
 
 # Running needs none of the test tools, so the tests are left out of this configuration.
 run: setup-run
@@ -25,7 +25,7 @@ test: setup-test build
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD_TSAN) -L p2p --output-on-failure -j $(JOBS)
-	tests/fuzz/run.sh $(BUILD) 10
+	tests/fuzz/run.sh $(BUILD) 30
 	tests/e2e/run.sh $(BUILD)
 	tests/convert/run.sh $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -40,6 +40,11 @@ bench: setup-test build
 # Long end-to-end runs that CI leaves out: churn between two programs, a peer that never answers.
 soak: setup-test build
 	tests/e2e/run.sh $(BUILD) tests/soak/
+
+# The fuzzers, each for FUZZ_SECONDS (make test gives them 30 s).
+FUZZ_SECONDS := 600
+fuzz: setup-test
+	tests/fuzz/run.sh $(BUILD) $(FUZZ_SECONDS)
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON

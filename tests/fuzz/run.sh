@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang's libFuzzer and runs each for a few seconds: the argument readers
-# of the application's commands, and the parsing of the command calls that pages post.
+# Builds the fuzzers with clang's libFuzzer and runs each for the given time, side by side: the
+# argument readers of the application's commands, the parsing of the command calls that pages
+# post, and the strict base64 decoder.
 #   tests/fuzz/run.sh <build-dir> [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,24 +20,46 @@ seed() {
   done
 }
 
-# The two builds take most of the time, so they run side by side.
-clang++ "${flags[@]}" tests/fuzz/args_fuzzer.cpp src/command_args.cpp framework/ipc.cpp \
-  -o "$out/args_fuzzer" &
-args_build=$!
-clang++ "${flags[@]}" tests/fuzz/message_fuzzer.cpp framework/call_message.cpp framework/ipc.cpp \
-  -o "$out/message_fuzzer" &
-message_build=$!
-wait "$args_build"
-wait "$message_build"
+# Builds fuzzer $1 from tests/fuzz/$1_fuzzer.cpp and the sources that follow.
+build() {
+  local name="$1"
+  shift
+  clang++ "${flags[@]}" "tests/fuzz/${name}_fuzzer.cpp" "$@" -o "$out/${name}_fuzzer"
+}
+
+# The builds take much of the time, so they run side by side.
+builds=()
+build args src/command_args.cpp framework/ipc.cpp &
+builds+=($!)
+build message framework/call_message.cpp framework/ipc.cpp &
+builds+=($!)
+build base64 src/convert/base64.cpp &
+builds+=($!)
+for pid in "${builds[@]}"; do wait "$pid"; done
 
 seed args '{"connId":1,"message":"x"}' '{"connId":-1}' '{"connId":3.0}' '[1]' 'null' \
   '{"connId":18446744073709551616}'
 seed message '{"cmd":"p2p_info","args":{}}' '{"cmd":"p2p_info","bytes":[0,255]}' \
   '{"cmd":"p2p_info","bytes":["x"]}' '{"cmd":"x","args":[[[[{"a":[1e400]}]]]]}' \
   '{"cmd":"p2p_send","args":{"connId":18446744073709551616,"message":"\ud83d\ude00"}}' '{"cmd":1}'
+seed base64 '' 'Zg==' 'Zm8=' 'Zm9v' 'Zh==' 'Zm9' 'Z g==' '====' 'Zm9v\n'
 
-for fuzzer in args message; do
-  echo "${fuzzer}_fuzzer:"
-  "$out/${fuzzer}_fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$out/corpus-$fuzzer" 2>&1 |
-    tail -n 3
+fuzzers=(args message base64)
+pids=()
+for fuzzer in "${fuzzers[@]}"; do
+  "$out/${fuzzer}_fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$out/corpus-$fuzzer" \
+    > "$out/$fuzzer.log" 2>&1 &
+  pids+=($!)
 done
+status=0
+for i in "${!fuzzers[@]}"; do
+  echo "${fuzzers[$i]}_fuzzer:"
+  if wait "${pids[$i]}"; then
+    tail -n 1 "$out/${fuzzers[$i]}.log"
+  else
+    # The crash report and the input that caused it.
+    tail -n 60 "$out/${fuzzers[$i]}.log"
+    status=1
+  fi
+done
+exit "$status"
