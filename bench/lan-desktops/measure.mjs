@@ -1,0 +1,247 @@
+// LAN sync between two real programs in two linked namespaces, against the same messages over
+// one bare WebSocket between the same namespaces, in one run. Run through
+// bench/lan-desktops/run.sh. Prints the figures on stdout; exits non-zero only when a run failed.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { readFile, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { performance } from 'node:perf_hooks';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { loro } from '../../tests/support/chromium.mjs';
+import { sha256Hex } from '../../tests/support/lan-peer.mjs';
+import {
+  firstBootStored,
+  OPEN_APP_DATABASE,
+  reloadApp,
+  seedProgram,
+  seededBytes,
+} from '../../tests/e2e/support/app-database.mjs';
+import { openSyncPage, syncButton } from '../../tests/e2e/support/desktops.mjs';
+import { inPage } from '../../tests/e2e/support/in-page.mjs';
+import { linkedNamespace } from '../../tests/e2e/support/linked-namespace.mjs';
+import { startSession } from '../../tests/e2e/support/session.mjs';
+import { waitFor } from '../../tests/e2e/support/wait.mjs';
+
+const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
+
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3); // the first is a warm-up
+const TIME_GOAL = 2;
+const MEMORY_GOAL = 3;
+const DOCS = 1000; // the workspace document and 999 annotation documents
+const BLOBS = 10;
+const BLOB_SIZE = 10_000_000;
+const MiB = 1024 * 1024;
+
+if (!Number.isInteger(ROUNDS) || ROUNDS < 2) {
+  console.error('BENCH_ROUNDS must be an integer of at least 2 (the first round is a warm-up)');
+  process.exit(2);
+}
+
+const now = () => performance.timeOrigin + performance.now();
+const median = (values) => {
+  const sorted = values.toSorted((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const fixed = (value, digits = 1) => value.toFixed(digits);
+const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+// --- A's workspace ------------------------------------------------------------------------------
+
+const annIds = Array.from({ length: DOCS - 1 }, (_, i) => `ann:doc-${String(i).padStart(4, '0')}`);
+const snapshots = new Map();
+{
+  const workspace = new loro.LoroDoc();
+  workspace.setPeerId('7001');
+  for (const [i, id] of annIds.entries()) workspace.getMap('documents').set(id.slice(4), `Revision sheet ${i}`);
+  workspace.commit();
+  snapshots.set('ws:bench', workspace.export({ mode: 'snapshot' }));
+  for (const [i, id] of annIds.entries()) {
+    const doc = new loro.LoroDoc();
+    doc.setPeerId('7001');
+    const annotations = doc.getMap('annotations');
+    annotations.set(`h${i}`, `highlight on page ${i % 40}`);
+    annotations.set(`n${i}`, `note: revise section ${i % 12}`);
+    doc.commit();
+    snapshots.set(id, doc.export({ mode: 'snapshot' }));
+  }
+}
+// Seeded in the page from their seeds, so that 100 MB need not cross the driver's connection.
+const blobs = Array.from({ length: BLOBS }, (_, i) => {
+  const bytes = seededBytes(BLOB_SIZE, 0x5eed + i);
+  return { hash: sha256Hex(bytes), size: BLOB_SIZE, seed: 0x5eed + i, mime: 'application/pdf', bytes };
+});
+
+// What A sends B in a sync, as the baseline moves it: every document as a snapshot, every blob.
+const messages = [
+  ...[...snapshots].map(([docId, bytes]) => JSON.stringify({ t: 'doc-update', doc_id: docId, mode: 'snapshot', payload: b64(bytes) })),
+  ...blobs.map(({ hash, mime, bytes }) => JSON.stringify({ t: 'blob-data', hash, mime, bytes: b64(bytes) })),
+];
+const movedBytes = messages.reduce((sum, text) => sum + Buffer.byteLength(text), 0);
+
+// --- memory --------------------------------------------------------------------------------------
+
+async function statusKb(pid, field) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)?.[1] ?? 0);
+}
+
+/** The program and the web process it started: their pids, from /proc. */
+async function programAndWebProcess(session) {
+  const pid = await session.programPid();
+  const children = (await readFile(`/proc/${pid}/task/${pid}/children`, 'utf8')).split(' ').filter(Boolean).map(Number);
+  const web = [];
+  for (const child of children) {
+    const name = (await readFile(`/proc/${child}/comm`, 'utf8')).trim();
+    if (name.startsWith('WebKitWebProces')) web.push(child);
+  }
+  return [pid, ...web];
+}
+
+/** Writing 5 to clear_refs sets the peak back to the current size (root only). */
+async function resetPeaks(pids) {
+  for (const pid of pids) await writeFile(`/proc/${pid}/clear_refs`, '5');
+}
+
+// --- one round ----------------------------------------------------------------------------------
+
+const STORED_COUNTS = `${OPEN_APP_DATABASE}
+  const tx = db.transaction(['docs', 'doc_updates', 'blobs']);
+  const ids = new Set([...(await read(tx.objectStore('docs').getAllKeys()))]);
+  const cursor = tx.objectStore('doc_updates').index('docId').openKeyCursor();
+  await new Promise((resolve, reject) => {
+    cursor.onsuccess = () => {
+      if (cursor.result === null) return resolve();
+      ids.add(cursor.result.key);
+      cursor.result.continue();
+    };
+    cursor.onerror = () => reject(cursor.error);
+  });
+  const hashes = await read(tx.objectStore('blobs').getAllKeys());
+  db.close();
+  return { docIds: [...ids], hashes };`;
+
+async function programRound(a, namespace, round) {
+  // A new name each round: A may still list the B of the round before.
+  const name = `bench-b${round}`;
+  const b = await startSession({ hostname: name, namespace });
+  try {
+    await firstBootStored(b.driver);
+    await openSyncPage(a);
+    const button = await syncButton(a, name);
+    const pids = { a: await programAndWebProcess(a), b: await programAndWebProcess(b) };
+    await resetPeaks([...pids.a, ...pids.b]);
+    const start = now();
+    await button.click();
+    const status = await waitFor(
+      async () => {
+        const [text, alert] = await a.driver.executeScript(
+          `return ['[data-testid="sync-status"]', '[role="alert"]'].map((s) => document.querySelector(s)?.textContent.trim() ?? '');`,
+        );
+        if (alert !== '') throw new Error(`the sync failed: ${alert}`);
+        return text.startsWith('Synced.') && text;
+      },
+      { what: 'the sync to finish', timeoutMs: 300000, intervalMs: 20 },
+    );
+    const ms = now() - start;
+    const peaks = {};
+    for (const side of ['a', 'b']) {
+      const [native, ...web] = pids[side];
+      peaks[side] = { native: await statusKb(native, 'VmHWM'), web: 0 };
+      for (const pid of web) peaks[side].web += await statusKb(pid, 'VmHWM');
+    }
+    const stored = await inPage(b.driver, STORED_COUNTS);
+    const ids = new Set(stored.docIds);
+    const missing = [...snapshots.keys()].filter((id) => !ids.has(id)).length;
+    const missingBlobs = blobs.filter(({ hash }) => !stored.hashes.includes(hash)).length;
+    if (missing > 0 || missingBlobs > 0) throw new Error(`B lacks ${missing} documents and ${missingBlobs} blobs (${status})`);
+    return { ms, peaks };
+  } finally {
+    await b.quit();
+  }
+}
+
+// --- the baseline ----------------------------------------------------------------------------
+
+async function startBareServer(namespace) {
+  const server = fileURLToPath(new URL('../lan-sync/bare-server.mjs', import.meta.url));
+  const child = spawn('ip', ['netns', 'exec', namespace.name, process.execPath, server, namespace.address], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  const [line] = await Promise.race([once(lines, 'line'), once(child, 'exit').then(() => [null])]);
+  clearTimeout(timer);
+  if (line === null) throw new Error('the bare WebSocket server did not start');
+  return { child, port: Number(line) };
+}
+
+/** A's messages over one connection to the bare server, then `bye`; ends with the server's answer. */
+function bareRound(url) {
+  return new Promise((resolve, reject) => {
+    const start = now();
+    const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * MiB });
+    const timer = setTimeout(() => socket.terminate(), 300000);
+    socket.on('open', () => {
+      for (const text of messages) socket.send(text);
+      socket.send(JSON.stringify({ t: 'bye' }));
+    });
+    socket.on('message', () => socket.close(1000));
+    socket.on('error', reject);
+    socket.on('close', (code) => {
+      clearTimeout(timer);
+      if (code === 1000 || code === 1005) resolve(now() - start);
+      else reject(new Error(`the bare transfer ended with ${code}`));
+    });
+  });
+}
+
+// --- the run -------------------------------------------------------------------------------------
+
+const namespace = linkedNamespace('10.205.0');
+const { child: bare, port: barePort } = await startBareServer(namespace);
+const a = await startSession({ hostname: 'bench-a' });
+const program = [];
+const baseline = [];
+const memory = [];
+try {
+  await firstBootStored(a.driver);
+  await a.driver.manage().setTimeouts({ script: 180000 });
+  await seedProgram(a.driver, {
+    snapshots: [...snapshots].map(([docId, bytes]) => ({ docId, snapshot: b64(bytes) })),
+    blobs: blobs.map(({ hash, size, seed, mime }) => ({ hash, size, seed, mime })),
+  });
+  await reloadApp(a.driver);
+  await sleep(1000);
+  for (let round = 0; round < ROUNDS; round++) {
+    const sync = await programRound(a, namespace, round);
+    const bareMs = await bareRound(`ws://${namespace.address}:${barePort}/`);
+    console.error(`# round ${round}${round === 0 ? ' (warm-up)' : ''}: programs ${fixed(sync.ms)} ms, bare ${fixed(bareMs)} ms`);
+    if (round === 0) continue;
+    program.push(sync.ms);
+    baseline.push(bareMs);
+    memory.push(sync.peaks);
+  }
+} finally {
+  bare.kill('SIGTERM');
+  await a.quit();
+  namespace.remove();
+}
+
+const programMs = median(program);
+const bareMs = median(baseline);
+const ratio = programMs / bareMs;
+const peakOf = (side, part) => median(memory.map((peaks) => peaks[side][part])) * 1024;
+console.log(`# ${program.length} measured rounds (medians) after one warm-up; A sent ${messages.length} messages, ${movedBytes} bytes`);
+console.log(`lan_desktops_ms programs=${fixed(programMs)} bare_ws=${fixed(bareMs)} ratio=${fixed(ratio, 2)} docs=${DOCS} blob_bytes=${BLOBS * BLOB_SIZE}`);
+for (const side of ['a', 'b']) {
+  const native = peakOf(side, 'native');
+  const web = peakOf(side, 'web');
+  console.log(
+    `peak_rss_${side} native=${fixed(native / MiB)}MiB web=${fixed(web / MiB)}MiB total/moved=${fixed((native + web) / movedBytes, 2)}`,
+  );
+}
+const memoryRatio = Math.max(...['a', 'b'].map((side) => (peakOf(side, 'native') + peakOf(side, 'web')) / movedBytes));
+console.log(`goal: time at most ${TIME_GOAL} x: ${ratio <= TIME_GOAL ? 'met' : 'not met'}; peak RSS at most ${MEMORY_GOAL} x the bytes moved: ${memoryRatio <= MEMORY_GOAL ? 'met' : 'not met'}`);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# LAN sync of a workspace (1,000 documents, 100 MB of blobs) between two real programs in two
+# network namespaces joined by a veth pair, against the same bytes over one bare WebSocket
+# between the same namespaces, in one run; with each program's peak resident size.
+# Usage: bench/lan-desktops/run.sh <build-dir>   (needs root for the namespaces)
+# BENCH_ROUNDS (default 3, the first a warm-up) sets the number of rounds.
+# Exits 0 whether or not the goal is met; non-zero only when the measurement itself failed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/xvfb.sh
+source "$root/bench/xvfb.sh"
+
+if [[ ${1:-} != --inside ]]; then
+    [[ $# -eq 1 ]] || {
+        echo "usage: $0 <build-dir>" >&2
+        exit 2
+    }
+    build=$(cd "$1" && pwd)
+    [[ -x $build/velmora ]] || {
+        echo "no $build/velmora; build it first (ninja -C $1 velmora)" >&2
+        exit 1
+    }
+    # Both programs answer mDNS: the run happens inside a namespace of its own, which links
+    # itself to the second one.
+    exec "$root/tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$0" --inside "$build"
+fi
+
+build=$2
+work=$(mktemp -d /tmp/velmora-bench-desktops.XXXXXX)
+xvfb_pid=""
+runner_pid=""
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+    for pid in $runner_pid $xvfb_pid; do
+        if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A copy, so that a rebuild while this runs cannot change what is measured.
+mkdir "$work/bin"
+cp "$build/velmora" "$work/bin/"
+
+start_xvfb "$work"
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+export VELMORA_BUILD_DIR=$work/bin
+export TMPDIR=$work
+
+node "$here/measure.mjs" </dev/null &
+runner_pid=$!
+status=0
+wait "$runner_pid" || status=$?
+runner_pid=""
+exit "$status"
