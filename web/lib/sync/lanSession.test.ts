@@ -137,6 +137,17 @@ describe('one session', () => {
     expect(s.closed()).toBe(0);
   });
 
+  it.each(['a close', 'both byes'])('stays fulfilled when a message after %s fails', async (how) => {
+    const s = await scripted();
+    // A loaded document gives the finishing write some work, during which the next message runs.
+    await edit(s.device, 'workspace', 'x', 1);
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [] }, { t: 'blob-want', hashes: [] });
+    if (how === 'a close') s.session.onClose();
+    else s.peer({ t: 'bye' });
+    s.peer({ t: 'hello' });
+    expect(await s.session.done).toEqual({ ...ZERO, docsSent: 1 });
+  });
+
   it('waits for the wanted blobs before it says bye', async () => {
     const s = await scripted();
     const wanted = await blob('lecture 3');

@@ -51,7 +51,9 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     reject = fail;
   });
   const failOnce = (error: unknown) => {
-    if (settled) return;
+    // Once finished, the result is on its way (behind the final write) and a later failure is
+    // too late to count, though the chain may reach it before that write is done.
+    if (settled || finished) return;
     settled = true;
     reject(error);
   };

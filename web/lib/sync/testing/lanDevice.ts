@@ -16,6 +16,7 @@ export async function lanDevice(name: string) {
     ...(await import('../lanSession')),
     ...(await import('../lanStore')),
     commit: (await import('../../data/commit')).commit,
+    readDocRows: (await import('../../data/docRows')).readDocRows,
   };
   const db = await (await import('../../data/db')).openDb();
   return { name, db, ...modules, store: modules.lanStoreAdapter(`${name}-device`) };
@@ -24,11 +25,16 @@ export async function lanDevice(name: string) {
 /** Everything one side sent, by type, in order. */
 export type SentLog = string[];
 
+/** How long the next message from one side waits before it is delivered, in milliseconds. */
+export type LinkDelay = (from: 0 | 1) => number;
+
 /**
- * Two channels joined in memory: what one side sends reaches the other as frame text, one
- * delivery at a time; a `close` from either side ends the link and tells both sessions.
+ * Two channels joined in memory as a WebSocket joins them: what one side sends reaches the other
+ * as frame text, in order per direction, each message after its own delay (none by default), so
+ * the two directions interleave freely. A `close` from either side stops further sends and
+ * reaches each session behind what was already on its way to it.
  */
-export function joinSessions(): {
+export function joinSessions(delay: LinkDelay = () => 0): {
   channels: [LanChannel, LanChannel];
   attach: (a: LanSyncSession, b: LanSyncSession) => void;
   sent: [SentLog, SentLog];
@@ -36,21 +42,29 @@ export function joinSessions(): {
   const sessions: LanSyncSession[] = [];
   const sent: [SentLog, SentLog] = [[], []];
   let open = true;
+  const inFlight: [Promise<void>, Promise<void>] = [Promise.resolve(), Promise.resolve()];
+  // Sessions are attached before anything they send is delivered.
+  const deliver = (from: 0 | 1, arrive: (to: LanSyncSession) => void) => {
+    const wait = delay(from);
+    inFlight[from] = inFlight[from]
+      .then(() => new Promise((resolve) => setTimeout(resolve, wait)))
+      .then(() => arrive(sessions[1 - from]!));
+  };
   const channel = (side: 0 | 1): LanChannel => ({
     send(message) {
       if (!open) return;
       sent[side].push(message.t);
       const text = JSON.stringify(message);
-      // Sessions are attached before anything they send is delivered.
-      setTimeout(() => {
+      deliver(side, (peer) => {
         const parsed = parseLanMessage(text);
-        if (open && parsed) sessions[1 - side]!.onMessage(parsed);
+        if (parsed) peer.onMessage(parsed);
       });
     },
     close() {
       if (!open) return;
       open = false;
-      setTimeout(() => sessions.forEach((session) => session.onClose()));
+      deliver(side, (peer) => peer.onClose());
+      deliver(side === 0 ? 1 : 0, (peer) => peer.onClose());
     },
   });
   return {
