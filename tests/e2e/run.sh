@@ -95,10 +95,12 @@ wm_pid=$!
 wait_until "openbox to manage $DISPLAY" wmctrl -m
 
 export VELMORA_BUILD_DIR="$build"
+# The Node.js that tools/setup.sh brought into the project, if the system's is too old.
+export PATH="$tests/../.tools/node/bin:$PATH"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 # In the background so that a signal stops the run at once; the time-out only guards against a hang.
-node --test --test-concurrency=1 --test-timeout=300000 "$here/" </dev/null &
+node --test --test-concurrency=1 --test-timeout=300000 "$here"/*.test.mjs </dev/null &
 runner_pid=$!
 status=0
 wait "$runner_pid" || status=$?
