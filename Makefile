@@ -1,16 +1,23 @@
 # The two commands of the README: `make run` and `make test`; `make bench` for the benchmarks.
-# Each installs what is missing first.
+# A plain `make` builds the program alone. Each installs what is missing first.
 BUILD := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 JOBS := $(shell nproc)
 
-.PHONY: run test bench soak fuzz build setup-run setup-test format
+# The Node.js that tools/setup.sh brings into the project when the system's is too old for the
+# web build; while that folder does not exist, the system's is used.
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
+
+.DEFAULT_GOAL := program
+.PHONY: program run test bench soak fuzz build setup-run setup-test format
 
 # Running needs none of the test tools, so the tests are left out of this configuration.
-run: setup-run
+program: setup-run
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
 	ninja -C $(BUILD) -j $(JOBS) velmora
+
+run: program
 	$(BUILD)/velmora
 
 test: setup-test build
@@ -19,9 +26,9 @@ test: setup-test build
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON
 	ninja -C $(BUILD_TSAN) -j $(JOBS) p2p_tests p2p_host
 	tools/check-format.sh
-	node --test tools/
+	node --test tools/*.test.mjs
 	cd web && npm run --silent check && npm test --silent && npm run --silent build:harness
-	node --test tests/web/
+	node --test tests/web/*.test.mjs
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD_TSAN) -L p2p --output-on-failure -j $(JOBS)
@@ -36,10 +43,11 @@ bench: setup-test build
 	bench/p2p/run.sh $(BUILD)
 	bench/server-sync/run.sh
 	bench/lan-sync/run.sh $(BUILD)
+	bench/lan-desktops/run.sh $(BUILD)
 
 # Long end-to-end runs that CI leaves out: churn between two programs, a peer that never answers.
 soak: setup-test build
-	tests/e2e/run.sh $(BUILD) tests/soak/
+	tests/e2e/run.sh $(BUILD) tests/soak/*.test.mjs
 
 # The fuzzers, each for FUZZ_SECONDS (make test gives them 30 s).
 FUZZ_SECONDS := 600

@@ -45,9 +45,7 @@ if [[ ${1:-} != --inside ]]; then
     g++ -std=c++20 -O2 -g -DNDEBUG -Wall -Wextra -Werror -o "$out/bare_view" \
         "$here/bare_view.cpp" "${webkit_flags[@]}"
 
-    netns=$root/tests/support/netns-run.sh
-    [[ -x $netns ]] || netns=/work/shared/tools/netns-run
-    exec "$netns" bash "$0" --inside "$build"
+    exec "$root/tests/support/netns-run.sh" bash "$0" --inside "$build"
 fi
 
 # --- inside the namespace ----------------------------------------------------------------------

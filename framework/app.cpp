@@ -88,9 +88,11 @@ void Core::run_event(const AppHandle& app, const RunEvent& event) {
 
 std::vector<std::string_view> Core::page_scripts() const {
     std::vector<std::string_view> scripts;
-    for (const auto& extension : extensions) {
-        for (std::string_view script : extension->page_scripts()) {
-            scripts.push_back(script);
+    for (const auto* list : {&modules, &extensions}) {
+        for (const auto& module : *list) {
+            for (std::string_view script : module->page_scripts()) {
+                scripts.push_back(script);
+            }
         }
     }
     return scripts;

@@ -24,7 +24,7 @@ struct Core {
     Extension* find_module(std::string_view name) const;
     // Passes an event to every extension, then to the run-event hook.
     void run_event(const AppHandle& app, const RunEvent& event);
-    // Every page script of the extensions, in registration order.
+    // Every page script of the core modules, then of the extensions, in registration order.
     std::vector<std::string_view> page_scripts() const;
 };
 

@@ -9,6 +9,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# The Node.js that the set-up brought into the project, when the system's is too old.
+export PATH="$root/.tools/node/bin:$PATH"
 # shellcheck source=bench/xvfb.sh
 source "$root/bench/xvfb.sh"
 

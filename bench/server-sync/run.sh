@@ -15,6 +15,8 @@ GOAL=2
     exit 2
 }
 here=$(cd "$(dirname "$0")" && pwd)
+# The Node.js that tools/setup.sh brought into the project, if the system's is too old.
+export PATH="$here/../../.tools/node/bin:$PATH"
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 # The test runner's report goes to stderr, so stdout carries only the figures.

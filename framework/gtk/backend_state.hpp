@@ -13,10 +13,20 @@
 
 namespace fw::gtk {
 
+// A pointer button press on a web view, as the window manager needs it to move the window:
+// which button, where on the screen, and the display server's time of it.
+struct PointerPress {
+    guint button = 0;  // 0: none yet
+    int x_root = 0;
+    int y_root = 0;
+    guint32 time = GDK_CURRENT_TIME;
+};
+
 struct Window {
     std::string label;
     GtkWidget* widget = nullptr;  // owned by GTK until destroyed
     WebKitWebView* view = nullptr;
+    PointerPress last_press;  // the last single press on the view
 };
 
 struct Backend {

@@ -56,6 +56,21 @@ void on_destroy(GtkWidget* widget, gpointer label) {
     }
 }
 
+// Runs before the view handles the press; the page's answer to it (a drag region's move)
+// arrives later, when GTK no longer knows which event it came from.
+gboolean on_button_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+    if (event->type != GDK_BUTTON_PRESS) {
+        return GDK_EVENT_PROPAGATE;
+    }
+    for (Window& window : backend_state().windows) {
+        if (GTK_WIDGET(window.view) == view) {
+            window.last_press = {event->button, static_cast<int>(event->x_root),
+                                 static_cast<int>(event->y_root), event->time};
+        }
+    }
+    return GDK_EVENT_PROPAGATE;
+}
+
 void add_script(WebKitUserContentManager* manager, std::string_view source) {
     WebKitUserScript* script =
         webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -112,6 +127,7 @@ result<Window> create_window(Backend& backend, const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     attach_bridge(backend, manager.get(), view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(widget);
@@ -149,7 +165,7 @@ result<Window> create_window(Backend& backend, const WindowConfig& config) {
     if (config.visible) {
         gtk_widget_show_all(widget);
     }
-    return Window{config.label, widget, view};
+    return Window{config.label, widget, view, {}};
 }
 
 }  // namespace fw::gtk

@@ -5,6 +5,8 @@
 #include "framework/gtk/backend_state.hpp"
 #include "framework/modules/command_args.hpp"
 
+extern "C" const char fw_page_drag_js[];
+
 namespace fw::gtk {
 namespace {
 
@@ -193,20 +195,36 @@ const std::map<std::string_view, json (*)()>& global_queries() {
     return queries;
 }
 
-GtkWindow* find_window(const CommandCall& call) {
+const Window* find_window(const CommandCall& call) {
     const std::string label = modules::string_arg(call, "label").value_or(call.window_label);
     for (const Window& window : backend_state().windows) {
         if (window.label == label) {
-            return GTK_WINDOW(window.widget);
+            return &window;
         }
     }
     return nullptr;
 }
 
-void start_dragging(GtkWindow* window) {
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer(), nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+bool button_held(GtkWindow* window, guint button) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || button < 1 || button > 5) {
+        return false;
+    }
+    GdkModifierType held{};
+    gdk_device_get_state(pointer(), surface, nullptr, &held);
+    return (held & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+// The move continues the press that the page answered: the window manager takes over the
+// pointer from that press's button, position and time. A press whose button is up again has
+// ended, and a move started for it would leave the window following the pointer.
+void start_dragging(const Window& window) {
+    auto* gtk_window = GTK_WINDOW(window.widget);
+    const PointerPress& press = window.last_press;
+    if (button_held(gtk_window, press.button)) {
+        gtk_window_begin_move_drag(gtk_window, static_cast<int>(press.button), press.x_root,
+                                   press.y_root, press.time);
+    }
 }
 
 void toggle_maximize(GtkWindow* window) {
@@ -218,6 +236,10 @@ void toggle_maximize(GtkWindow* window) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> WindowModule::page_scripts() const {
+    return {fw_page_drag_js};
+}
 
 void WindowModule::handle(const AppHandle& app, std::string_view command, CommandCall call,
                           const acl::Scope& scope) {
@@ -238,17 +260,17 @@ void WindowModule::handle(const AppHandle& app, std::string_view command, Comman
     if (query == window_queries().end() && !action) {
         return Extension::handle(app, command, std::move(call), scope);
     }
-    GtkWindow* window = find_window(call);
+    const Window* window = find_window(call);
     if (window == nullptr) {
         return call.responder.reject_text("window not found");
     }
     if (query != window_queries().end()) {
-        return call.responder.resolve(json_text(query->second(window)));
+        return call.responder.resolve(json_text(query->second(GTK_WINDOW(window->widget))));
     }
     if (command == "start_dragging") {
-        start_dragging(window);
+        start_dragging(*window);
     } else {
-        toggle_maximize(window);
+        toggle_maximize(GTK_WINDOW(window->widget));
     }
     call.responder.resolve("null");
 }

@@ -12,6 +12,9 @@
 //   current_monitor, primary_monitor, monitor_from_point {x, y} -> monitor or null
 //   available_monitors -> [monitor]
 //   start_dragging, internal_toggle_maximize      -> null
+// start_dragging moves the window from the last press on its web view while that press's
+// button is still held, and does nothing otherwise. Its page script turns presses on the
+// page's drag regions into these two commands.
 #pragma once
 
 #include "framework/app.hpp"
@@ -21,6 +24,7 @@ namespace fw::gtk {
 class WindowModule final : public Extension {
 public:
     std::string_view name() const override { return "window"; }
+    std::vector<std::string_view> page_scripts() const override;
     void handle(const AppHandle& app, std::string_view command, CommandCall call,
                 const acl::Scope& scope) override;
 };

@@ -16,7 +16,7 @@ build="$(cd "$1" && pwd)"
 shift
 files=()
 for file in "$@"; do files+=("$(realpath "$file")"); done
-((${#files[@]} > 0)) || files=("$here/")
+((${#files[@]} > 0)) || files=("$here"/*.test.mjs)
 
 for program in velmora velmora-context-fails velmora-context-throws velmora-exit-probe velmora-seams; do
   if [[ ! -x "$build/$program" ]]; then
@@ -100,6 +100,8 @@ wm_pid=$!
 wait_until "openbox to manage $DISPLAY" wmctrl -m
 
 export VELMORA_BUILD_DIR="$build"
+# The Node.js that tools/setup.sh brought into the project, if the system's is too old.
+export PATH="$tests/../.tools/node/bin:$PATH"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 # In the background so that a signal stops the run at once; the time-out only guards against a hang.

@@ -90,6 +90,14 @@ TEST(RunEvents, ReachEveryExtensionInOrderThenTheHook) {
     EXPECT_EQ(core->page_scripts(), (std::vector<std::string_view>{"websocket", "opener"}));
 }
 
+TEST(PageScripts, CoreModulesComeBeforeExtensions) {
+    std::vector<std::string> log;
+    auto core = std::make_shared<fw::Core>();
+    core->extensions.push_back(std::make_unique<Recorder>("opener", log));
+    core->modules.push_back(std::make_unique<Recorder>("window", log));
+    EXPECT_EQ(core->page_scripts(), (std::vector<std::string_view>{"window", "opener"}));
+}
+
 struct Counter {
     int value = 0;
 };
