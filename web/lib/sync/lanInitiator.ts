@@ -3,6 +3,7 @@ import { connectWebSocket } from '../desktop/native';
 import { parseLanMessage, type ReceivedLanMessage } from './lanMessage';
 import { peerUrl, type PeerRecord } from './lanPeers';
 import { createLanSession, type LanSyncResult, type LanSyncSession } from './lanSession';
+import { createLanSender } from './lanSender';
 import { lanStoreAdapter } from './lanStore';
 
 /** A peer that takes the connection and then stalls must not hold a sync for ever. */
@@ -12,6 +13,7 @@ export const LAN_SYNC_TIMEOUT_MS = 60_000;
 export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> {
   const socket = await connectWebSocket(peerUrl(peer));
   const disconnect = () => void socket.disconnect().catch(() => {});
+  const sender = createLanSender((text) => socket.send(text));
   let session: LanSyncSession | null = null;
   // Frames that come before the session exists wait for it, in order.
   const early: ReceivedLanMessage[] = [];
@@ -35,7 +37,8 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
   const run = async () => {
     const store = lanStoreAdapter(await getDeviceId());
     session = createLanSession(
-      { send: (message) => void socket.send(JSON.stringify(message)).catch(() => {}), close: disconnect },
+      // The connection closes only once this side's last messages, its `bye` among them, are out.
+      { send: (message) => sender.send(message), close: () => void sender.drained().then(disconnect) },
       store,
     );
     for (const message of early.splice(0)) session.onMessage(message);
@@ -45,7 +48,9 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
   // After a time-out the run is let go; its later failure concerns nobody.
   running.catch(() => {});
   try {
-    return await Promise.race([running, timedOut]);
+    const result = await Promise.race([running, timedOut]);
+    await Promise.race([sender.drained(), timedOut]);
+    return result;
   } finally {
     clearTimeout(timer);
     disconnect();

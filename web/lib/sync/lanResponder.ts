@@ -3,6 +3,7 @@ import { isPreviewGuarded } from '../data/preview';
 import { invoke, isDesktopShell, listen } from '../desktop/native';
 import { parseLanMessage } from './lanMessage';
 import { createLanSession, type LanSyncSession } from './lanSession';
+import { createLanSender } from './lanSender';
 import { lanStoreAdapter } from './lanStore';
 
 /** The payload of "p2p-message": one text frame of a peer connection. */
@@ -29,7 +30,7 @@ export async function startLanResponder(): Promise<void> {
       // Made before the frame is read, so even a first frame that does not parse opens it.
       session = createLanSession(
         {
-          send: (message) => void invoke('p2p_send', { connId, message: JSON.stringify(message) }).catch(() => {}),
+          send: createLanSender((text) => invoke('p2p_send', { connId, message: text })).send,
           close: () => {},
         },
         lanStoreAdapter(deviceId),

@@ -1,0 +1,65 @@
+import type { LanMessage } from './lanMessage';
+
+/** How many characters of messages may be on their way to the shell at once. */
+export const SEND_WINDOW_CHARS = 8 * 1024 * 1024;
+
+export interface LanSender {
+  /** Queues a message; its text is made when it leaves, in the order given. */
+  send(message: LanMessage): void;
+  /** Settles once every message queued so far has been handed over (or failed to be). */
+  drained(): Promise<void>;
+}
+
+/**
+ * Hands messages to `deliver` in order, with at most `window` characters of them on their way at
+ * a time. A session answers a wish for many blobs with a burst of large messages; made and handed
+ * over all at once, each would be held several times over (its text, the command call, the
+ * shell's copy) until the last had left. A failed delivery is the peer's to notice.
+ */
+export function createLanSender(deliver: (text: string) => Promise<unknown>, window = SEND_WINDOW_CHARS): LanSender {
+  const waiting: LanMessage[] = [];
+  const drainWaiters: (() => void)[] = [];
+  let inFlight = 0;
+  let pending = 0;
+
+  const settleDrained = () => {
+    if (pending > 0) return;
+    for (const resolve of drainWaiters.splice(0)) resolve();
+  };
+
+  // The text of the next message, made once it is next in line.
+  let next: string | null = null;
+  const pump = () => {
+    while (waiting.length > 0) {
+      next ??= JSON.stringify(waiting[0]);
+      const text = next;
+      // One message always goes, however large, so that nothing waits for ever.
+      if (inFlight > 0 && inFlight + text.length > window) return;
+      waiting.shift();
+      next = null;
+      inFlight += text.length;
+      void deliver(text)
+        .catch(() => {})
+        .finally(() => {
+          inFlight -= text.length;
+          pending -= 1;
+          pump();
+          settleDrained();
+        });
+    }
+  };
+
+  return {
+    send(message) {
+      pending += 1;
+      waiting.push(message);
+      pump();
+    },
+    drained() {
+      return new Promise((resolve) => {
+        drainWaiters.push(resolve);
+        settleDrained();
+      });
+    },
+  };
+}
