@@ -114,7 +114,8 @@ function load(docId: string): Promise<Loaded> {
 }
 
 async function loadFromStorage(docId: string): Promise<Loaded> {
-  const [stored, deviceId] = await Promise.all([readDocRows(docId), getDeviceId()]);
+  const stored = await readDocRows(docId);
+  const deviceId = stored.deviceId ?? (await getDeviceId());
   const doc = new LoroDoc();
   doc.setPeerId(switchedPeerId ?? peerIdFor(deviceId));
   doc.setRecordTimestamp(true);
