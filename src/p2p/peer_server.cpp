@@ -31,7 +31,7 @@ std::string_view text_of(const boost::beast::flat_buffer& buffer) {
 
 void close_socket(WebSocket& socket) {
     boost::system::error_code ignored;
-    socket.next_layer().close(ignored);
+    boost::beast::get_lowest_layer(socket).close(ignored);
 }
 
 // Closes the connection's socket when it runs out, which fails whatever the connection awaits.
@@ -102,14 +102,18 @@ asio::awaitable<void> peer_server(asio::ip::tcp::socket socket, std::uint64_t co
     auto websocket = std::make_shared<WebSocket>(std::move(socket));
     Deadline deadline(websocket);
     deadline.arm(limits.handshake_timeout);
-    std::optional<UpgradeRequest> request = co_await read_upgrade_request(websocket->next_layer());
-    if (!request) {
+    asio::ip::tcp::socket& tcp = boost::beast::get_lowest_layer(*websocket);
+    std::optional<UpgradeRequest> request = co_await read_upgrade_request(tcp);
+    if (!request || co_await write_upgrade_answer(tcp, *request)) {
         co_return;
     }
     websocket->auto_fragment(false);
     websocket->read_message_max(frame_max);
+    // Only opens the stream: its own answer goes nowhere, as ours went out already.
+    websocket->next_layer().drop_writes(true);
     boost::beast::error_code ec;
     co_await websocket->async_accept(*request, asio::redirect_error(asio::use_awaitable, ec));
+    websocket->next_layer().drop_writes(false);
     if (ec) {
         co_return;
     }

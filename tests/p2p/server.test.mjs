@@ -89,8 +89,10 @@ describe('handshake', () => {
     const text = await handshake(host.port, upgradeRequest({ fields }));
     assert.match(text, /^HTTP\/1\.1 101 /);
     assert.ok(text.includes(`\r\nSec-WebSocket-Accept: ${acceptFor(KEY)}\r\n`), text);
-    assert.doesNotMatch(text, /Sec-WebSocket-Protocol/i);
-    assert.doesNotMatch(text, /Sec-WebSocket-Extensions/i);
+    // Nothing else: no sub-protocol, no extension, and nothing that names the program.
+    const lines = text.trim().split('\r\n').slice(1);
+    const names = lines.map((line) => line.split(':')[0].toLowerCase());
+    assert.deepEqual(names.sort(), ['connection', 'sec-websocket-accept', 'upgrade']);
     await host.closedEvent(1);
     await host.stop();
   });
