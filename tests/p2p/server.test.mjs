@@ -398,7 +398,10 @@ describe('bounds on what peers hold', () => {
     await host.stop();
   });
 
-  it('goes on accepting once descriptors are free again after running out', async (t) => {
+  // The address sanitizer's runtime opens and closes descriptors of its own now and then, so
+  // under it the one descriptor left free here is not the host's alone.
+  const sanitized = process.env.ASAN_OPTIONS !== undefined;
+  it('accepts again once descriptors run out and come back', { skip: sanitized }, async (t) => {
     const host = await startLimited(t, { 'accept-retry-ms': 20 });
     const a = await connect(host);
     await host.limitFds(1);
