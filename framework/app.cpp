@@ -20,6 +20,13 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
     backend::emit_to_pages(std::string(event), std::move(payload_json));
 }
 
+void AppHandle::emit(std::string_view event, std::string payload_json,
+                     std::function<void()> delivered) const {
+    // The main thread runs its queue in order, so this runs after the event's delivery.
+    backend::emit_to_pages(std::string(event), std::move(payload_json));
+    backend::post_to_ui(std::move(delivered));
+}
+
 const Context& AppHandle::context() const {
     return core_->context;
 }

@@ -61,6 +61,10 @@ public:
 
     // Sends a named event with a JSON payload to every page. Thread-safe.
     void emit(std::string_view event, std::string payload_json) const;
+    // The same, then runs `delivered` on the main thread once the event has been handed to the
+    // pages: the sender learns when the event no longer waits in the main thread's queue.
+    void emit(std::string_view event, std::string payload_json,
+              std::function<void()> delivered) const;
 
     const Context& context() const;
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -9,9 +10,12 @@
 #include <boost/beast/websocket/detail/hybi13.hpp>
 
 namespace velmora {
-namespace {
 
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+
+namespace {
 
 // The library refuses longer keys with an answer of its own, so they are refused here first.
 constexpr std::size_t key_max = 24;
@@ -46,17 +50,30 @@ UpgradeRequest normalized(const UpgradeRequest& request) {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<UpgradeRequest>> read_upgrade_request(
-    boost::asio::ip::tcp::socket& socket) {
+asio::awaitable<std::optional<UpgradeRequest>> read_upgrade_request(asio::ip::tcp::socket& socket) {
     boost::beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     boost::beast::error_code ec;
     co_await http::async_read(socket, buffer, parser,
-                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec || buffer.size() != 0 || !is_acceptable(parser.get())) {
         co_return std::nullopt;
     }
     co_return normalized(parser.get());
+}
+
+asio::awaitable<boost::system::error_code> write_upgrade_answer(asio::ip::tcp::socket& socket,
+                                                                const UpgradeRequest& request) {
+    websocket::detail::sec_ws_accept_type accept;
+    websocket::detail::make_sec_ws_accept(accept, request[http::field::sec_websocket_key]);
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        std::string(accept.data(), accept.size()) + "\r\n\r\n";
+    boost::system::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(answer),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "p2p/connection_slots.hpp"
 #include "p2p/device_id.hpp"
 #include "p2p/device_name.hpp"
 #include "p2p/mdns_worker.hpp"
@@ -73,18 +75,32 @@ asio::awaitable<void> peer_listener(fw::AppHandle app) {
     co_await std::move(accepting);
 }
 
-asio::awaitable<void> accept_peers(tcp::acceptor listener, fw::AppHandle app) {
+asio::awaitable<void> accept_peers(tcp::acceptor listener, fw::AppHandle app, PeerLimits limits) {
     std::uint64_t next_conn_id = 0;
+    ConnectionSlots slots(limits.max_connections);
+    asio::steady_timer pause(listener.get_executor());
     boost::system::error_code ec;
     while (true) {
         const asio::any_io_executor strand = asio::make_strand(listener.get_executor());
         tcp::socket socket =
             co_await listener.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
+        if (ec == asio::error::operation_aborted) {
             co_return;
         }
+        if (ec) {
+            // Out of descriptors, say: they come back as connections end, and the port stays
+            // advertised meanwhile.
+            pause.expires_after(limits.accept_retry);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        std::optional<ConnectionSlot> slot = slots.take();
+        if (!slot) {
+            continue;  // over the cap: the socket closes here, unanswered and unnumbered
+        }
         ++next_conn_id;
-        asio::co_spawn(strand, peer_server(std::move(socket), next_conn_id, app),
+        asio::co_spawn(strand,
+                       peer_server(std::move(socket), next_conn_id, app, std::move(*slot), limits),
                        [](std::exception_ptr) {});
     }
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -13,6 +14,7 @@
 #include "p2p/handshake.hpp"
 #include "p2p/message_event.hpp"
 #include "p2p/outgoing_queue.hpp"
+#include "p2p/page_backlog.hpp"
 #include "p2p/peer_writer.hpp"
 #include "p2p/registered_state.hpp"
 #include "p2p/websocket.hpp"
@@ -21,20 +23,53 @@ namespace velmora {
 namespace {
 
 namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
 
 std::string_view text_of(const boost::beast::flat_buffer& buffer) {
     return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
+void close_socket(WebSocket& socket) {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(socket).close(ignored);
+}
+
+// Closes the connection's socket when it runs out, which fails whatever the connection awaits.
+// Lives on the connection's strand.
+class Deadline {
+public:
+    explicit Deadline(const std::shared_ptr<WebSocket>& socket)
+        : timer_(socket->get_executor()), socket_(socket) {}
+
+    void arm(std::chrono::milliseconds after) {
+        timer_.expires_after(after);
+        timer_.async_wait([socket = socket_](boost::system::error_code ec) {
+            if (auto open = socket.lock(); !ec && open) {
+                close_socket(*open);
+            }
+        });
+    }
+    void disarm() { timer_.cancel(); }
+
+private:
+    asio::steady_timer timer_;
+    std::weak_ptr<WebSocket> socket_;
+};
+
 // Emits every text message until the stream ends or fails. The library caps only whole
 // messages; lowering that cap before each read to what the current frame may add gives the
-// frame limit too, because the cap is checked against each frame's header.
+// frame limit too, because the cap is checked against each frame's header. While the page
+// thread has not taken enough of the events, nothing more is read.
 asio::awaitable<void> read_messages(WebSocket& socket, std::uint64_t conn_id,
-                                    const fw::AppHandle& app) {
+                                    const fw::AppHandle& app,
+                                    const std::shared_ptr<PageBacklog>& backlog) {
     boost::beast::flat_buffer buffer;
     std::size_t got = 0;  // bytes of the current message so far
     boost::beast::error_code ec;
     while (true) {
+        if (!backlog->has_room()) {
+            co_await backlog->async_wait_room(asio::use_awaitable);
+        }
         socket.read_message_max(std::min(message_max, got + frame_max));
         const std::size_t read = co_await socket.async_read_some(
             buffer, 0, asio::redirect_error(asio::use_awaitable, ec));
@@ -48,7 +83,11 @@ asio::awaitable<void> read_messages(WebSocket& socket, std::uint64_t conn_id,
         }
         if (socket.is_message_done()) {
             if (text) {
-                app.emit("p2p-message", serialize_p2p_message({conn_id, text_of(buffer)}));
+                std::string payload = serialize_p2p_message({conn_id, text_of(buffer)});
+                const std::size_t size = payload.size();
+                backlog->add(size);
+                app.emit("p2p-message", std::move(payload),
+                         [backlog, size] { backlog->taken(size); });
             }
             buffer.clear();
             got = 0;
@@ -59,31 +98,50 @@ asio::awaitable<void> read_messages(WebSocket& socket, std::uint64_t conn_id,
 }  // namespace
 
 asio::awaitable<void> peer_server(asio::ip::tcp::socket socket, std::uint64_t conn_id,
-                                  fw::AppHandle app) {
-    std::optional<UpgradeRequest> request = co_await read_upgrade_request(socket);
-    if (!request) {
+                                  fw::AppHandle app, ConnectionSlot slot, PeerLimits limits) {
+    auto websocket = std::make_shared<WebSocket>(std::move(socket));
+    Deadline deadline(websocket);
+    deadline.arm(limits.handshake_timeout);
+    asio::ip::tcp::socket& tcp = boost::beast::get_lowest_layer(*websocket);
+    std::optional<UpgradeRequest> request = co_await read_upgrade_request(tcp);
+    if (!request || co_await write_upgrade_answer(tcp, *request)) {
         co_return;
     }
-    auto websocket = std::make_shared<WebSocket>(std::move(socket));
     websocket->auto_fragment(false);
     websocket->read_message_max(frame_max);
+    // Only opens the stream: its own answer goes nowhere, as ours went out already.
+    websocket->next_layer().drop_writes(true);
     boost::beast::error_code ec;
     co_await websocket->async_accept(*request, asio::redirect_error(asio::use_awaitable, ec));
+    websocket->next_layer().drop_writes(false);
     if (ec) {
         co_return;
     }
+    deadline.disarm();
+    // A close frame from the peer starts the closing handshake, which gets the same time: a
+    // peer that then neither reads nor closes would hold the connection for good.
+    websocket->control_callback([&](websocket::frame_type kind, boost::beast::string_view) {
+        if (kind == websocket::frame_type::close) {
+            deadline.arm(limits.handshake_timeout);
+        }
+    });
 
     auto queue = std::make_shared<OutgoingQueue>(fw::runtime::io().get_executor());
     registered_state(app).conns.with([&](auto& conns) { conns[conn_id] = queue; });
     auto executor = websocket->get_executor();
     asio::co_spawn(executor, peer_writer(websocket, queue), [](std::exception_ptr) {});
 
-    co_await read_messages(*websocket, conn_id, app);
+    const auto backlog = std::make_shared<PageBacklog>(limits.page_backlog_max);
+    co_await read_messages(*websocket, conn_id, app, backlog);
 
+    websocket->control_callback();
     registered_state(app).conns.with([&](auto& conns) { conns.erase(conn_id); });
-    app.emit("p2p-closed", std::to_string(conn_id));
     // Cancels the writer: texts still queued are never sent.
     queue->close();
+    // Ends a write in progress too, which a peer that stops reading would hold up for good.
+    close_socket(*websocket);
+    slot.release();
+    app.emit("p2p-closed", std::to_string(conn_id));
 }
 
 }  // namespace velmora

@@ -1,23 +1,35 @@
 // The peer link without a window, for tests driven from outside: events go to stdout, commands
 // come from stdin.
 //
-//   p2p_host loopback   accepts peers on 127.0.0.1 (no mDNS)
+//   p2p_host loopback [LIMIT=VALUE ...]   accepts peers on 127.0.0.1 (no mDNS), with the
+//                                          connection limits given changed: max-connections,
+//                                          handshake-ms, accept-retry-ms, page-backlog (bytes)
 //   p2p_host listener   the whole listener with mDNS; refuses to run outside a network
 //                       namespace of its own
 //
-// Prints "port N" once listening, then "event NAME PAYLOAD" for every event. Commands, one a
-// line: "send ID JSON-STRING" (answers "sent true|false"), "peers [SECONDS-AHEAD]", "info",
-// "exit" (withdraws the mDNS registration first). The end of stdin ends the program too.
-// VELMORA_MDNS_RESOLVE_MS shortens the interval at which found services are resolved anew.
+// Prints "port N" once listening, then "event NAME PAYLOAD" for every event that the stand-in
+// page thread runs. Commands, one a line: "send ID JSON-STRING" (answers "sent true|false"),
+// "peers [SECONDS-AHEAD]", "info", "fds" (the open descriptors: "fds N"), "limit-fds N" (lowers
+// the descriptor limit so that N more can be opened: "limited"), "hold-page" and "release-page"
+// (stop and go on running events: "page held|released"), "page" (bytes of events waiting, and
+// the most ever: "page N PEAK"), "exit" (withdraws the mDNS registration first). The end of
+// stdin ends the program too. VELMORA_MDNS_RESOLVE_MS shortens the interval at which found
+// services are resolved anew.
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,10 +65,67 @@ bool in_test_network_namespace() {
     return false;
 }
 
-void start_loopback(const fw::AppHandle& app) {
+std::optional<velmora::PeerLimits> parse_limits(int argc, char** argv) {
+    velmora::PeerLimits limits;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto equals = arg.find('=');
+        std::size_t value = 0;
+        if (equals == std::string_view::npos ||
+            std::from_chars(arg.data() + equals + 1, arg.data() + arg.size(), value).ec !=
+                std::errc{}) {
+            return std::nullopt;
+        }
+        const std::string_view name = arg.substr(0, equals);
+        if (name == "max-connections") {
+            limits.max_connections = value;
+        } else if (name == "handshake-ms") {
+            limits.handshake_timeout = std::chrono::milliseconds(value);
+        } else if (name == "accept-retry-ms") {
+            limits.accept_retry = std::chrono::milliseconds(value);
+        } else if (name == "page-backlog") {
+            limits.page_backlog_max = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return limits;
+}
+
+void start_loopback(const fw::AppHandle& app, const velmora::PeerLimits& limits) {
     tcp::acceptor listener(fw::runtime::io(), {boost::asio::ip::address_v4::loopback(), 0});
     print_line("port " + std::to_string(listener.local_endpoint().port()));
-    fw::runtime::spawn(velmora::accept_peers(std::move(listener), app));
+    fw::runtime::spawn(velmora::accept_peers(std::move(listener), app, limits));
+}
+
+std::set<int> open_descriptors() {
+    std::set<int> open;
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return open;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(listing)) {
+            open.insert(fd);
+        }
+    }
+    closedir(listing);
+    return open;
+}
+
+// Descriptors take the lowest free number below the limit: the limit is set where exactly
+// `more` numbers below it are free.
+bool limit_descriptors(std::size_t more) {
+    const std::set<int> open = open_descriptors();
+    rlim_t limit = 0;
+    for (std::size_t free = 0; free < more; ++limit) {
+        free += open.contains(static_cast<int>(limit)) ? 0 : 1;
+    }
+    rlimit current{};
+    getrlimit(RLIMIT_NOFILE, &current);
+    current.rlim_cur = limit;
+    return setrlimit(RLIMIT_NOFILE, &current) == 0;
 }
 
 // Bounded: the listener stores its port right after binding.
@@ -95,6 +164,18 @@ void serve_commands(velmora::P2pState& state) {
             print_line("peers " + velmora::serialize_peers(velmora::p2p_peers(state, now)));
         } else if (command == "info") {
             print_line("info " + velmora::serialize_p2p_info(velmora::p2p_info(state)));
+        } else if (command == "fds") {
+            print_line("fds " + std::to_string(open_descriptors().size()));
+        } else if (command == "limit-fds") {
+            std::size_t more = 0;
+            words >> more;
+            print_line(limit_descriptors(more) ? "limited" : "limit refused");
+        } else if (command == "hold-page" || command == "release-page") {
+            p2p_host::hold_page(command == "hold-page");
+            print_line(command == "hold-page" ? "page held" : "page released");
+        } else if (command == "page") {
+            const auto [waiting, peak] = p2p_host::page_bytes();
+            print_line("page " + std::to_string(waiting) + " " + std::to_string(peak));
         } else if (command == "exit") {
             velmora::shutdown_mdns();
             print_line("bye");
@@ -108,9 +189,10 @@ void serve_commands(velmora::P2pState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode != "loopback" && mode != "listener") {
-        std::cerr << "usage: p2p_host loopback|listener\n";
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    const std::optional<velmora::PeerLimits> limits = parse_limits(argc, argv);
+    if ((mode != "loopback" && mode != "listener") || !limits || (mode == "listener" && argc > 2)) {
+        std::cerr << "usage: p2p_host loopback [LIMIT=VALUE ...] | listener\n";
         return 2;
     }
     if (mode == "listener" && !in_test_network_namespace()) {
@@ -125,7 +207,7 @@ int main(int argc, char** argv) {
     const fw::AppHandle app(core);
 
     if (mode == "loopback") {
-        start_loopback(app);
+        start_loopback(app, *limits);
     } else if (!start_listener(app, *state)) {
         std::cerr << "p2p_host: the listener did not bind\n";
         return 1;

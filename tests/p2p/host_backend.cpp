@@ -1,11 +1,66 @@
-// A backend without pages for the peer-link test host: every event becomes a line on stdout.
+// A backend without windows for the peer-link test host. Its main thread stands in for the
+// program's UI thread: one thread of its own runs the events and the posted tasks in order, and
+// the tests can hold it, as a busy page would be held up, to see what waits for it.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "framework/app.hpp"
 #include "framework/backend.hpp"
 #include "host_output.hpp"
 
 namespace p2p_host {
+namespace {
+
+struct Page {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::size_t, std::function<void()>>> tasks;  // with the event's size
+    std::size_t waiting = 0;                                          // bytes of queued events
+    std::size_t peak = 0;
+    bool held = false;
+};
+
+// Never destroyed: its thread runs until the process ends.
+Page& page() {
+    static Page* const page = [] {
+        auto* made = new Page;
+        std::thread([made] {
+            std::unique_lock lock(made->mutex);
+            while (true) {
+                made->changed.wait(lock, [&] { return !made->held && !made->tasks.empty(); });
+                auto [size, task] = std::move(made->tasks.front());
+                made->tasks.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                made->waiting -= size;
+            }
+        }).detach();
+        return made;
+    }();
+    return *page;
+}
+
+void queue(std::size_t size, std::function<void()> task) {
+    Page& p = page();
+    {
+        std::lock_guard lock(p.mutex);
+        p.tasks.emplace_back(size, std::move(task));
+        p.waiting += size;
+        p.peak = std::max(p.peak, p.waiting);
+    }
+    p.changed.notify_one();
+}
+
+}  // namespace
 
 void print_line(std::string_view line) {
     static std::mutex mutex;
@@ -15,12 +70,43 @@ void print_line(std::string_view line) {
     std::fflush(stdout);
 }
 
+void hold_page(bool held) {
+    Page& p = page();
+    {
+        std::lock_guard lock(p.mutex);
+        p.held = held;
+    }
+    p.changed.notify_one();
+}
+
+std::pair<std::size_t, std::size_t> page_bytes() {
+    Page& p = page();
+    std::lock_guard lock(p.mutex);
+    return {p.waiting, p.peak};
+}
+
 }  // namespace p2p_host
 
 namespace fw::backend {
 
+std::vector<std::unique_ptr<Extension>> platform_modules() {
+    return {};
+}
+result<> prepare(const std::shared_ptr<Core>&) {
+    return {};
+}
+int run(const std::shared_ptr<Core>&) {
+    return 0;
+}
+
+void post_to_ui(std::function<void()> fn) {
+    p2p_host::queue(0, std::move(fn));
+}
+
 void emit_to_pages(std::string event, std::string payload_json) {
-    p2p_host::print_line("event " + event + " " + payload_json);
+    const std::size_t size = payload_json.size();
+    p2p_host::queue(size,
+                    [line = "event " + event + " " + payload_json] { p2p_host::print_line(line); });
 }
 
 }  // namespace fw::backend

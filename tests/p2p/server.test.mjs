@@ -89,8 +89,10 @@ describe('handshake', () => {
     const text = await handshake(host.port, upgradeRequest({ fields }));
     assert.match(text, /^HTTP\/1\.1 101 /);
     assert.ok(text.includes(`\r\nSec-WebSocket-Accept: ${acceptFor(KEY)}\r\n`), text);
-    assert.doesNotMatch(text, /Sec-WebSocket-Protocol/i);
-    assert.doesNotMatch(text, /Sec-WebSocket-Extensions/i);
+    // Nothing else: no sub-protocol, no extension, and nothing that names the program.
+    const lines = text.trim().split('\r\n').slice(1);
+    const names = lines.map((line) => line.split(':')[0].toLowerCase());
+    assert.deepEqual(names.sort(), ['connection', 'sec-websocket-accept', 'upgrade']);
     await host.closedEvent(1);
     await host.stop();
   });
@@ -316,6 +318,132 @@ describe('limits and protocol errors', () => {
     connection.socket.write(frame(0, Buffer.from([0x41])));
     await host.closedEvent(1);
     assert.deepEqual(messages(host, 1), []);
+    await host.stop();
+  });
+});
+
+describe('bounds on what peers hold', () => {
+  async function startLimited(t, limits) {
+    const host = await Host.start('loopback', { limits });
+    t.after(() => host.kill());
+    return host;
+  }
+
+  it('ends with the socket closed while a peer that reads nothing holds up a write', async (t) => {
+    const host = await startHost(t);
+    const connection = await open(host.port);
+    connection.socket.pause();
+    connection.socket.write(frame(1, 'hello'));
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
+    const before = await host.fds();
+    // Far more than the socket buffers take: the writer stays in the middle of a write.
+    for (let i = 0; i < 5; i++) assert.equal(await host.send(1, 'x'.repeat(4 * MiB)), true);
+    connection.socket.end();
+    await host.closedEvent(1);
+    assert.equal(await host.fds(), before - 1);
+    connection.socket.destroy();
+    await host.stop();
+  });
+
+  it('closes connections that do not finish the opening handshake in time', async (t) => {
+    const host = await startLimited(t, { 'handshake-ms': 100 });
+    const established = await connect(host);
+    const slow = [
+      ['nothing', ''],
+      ['half a request', upgradeRequest().slice(0, 40)],
+      ['a request without its end', upgradeRequest().slice(0, -2)],
+    ];
+    const answers = await Promise.all(
+      slow.map(([, bytes]) => exchange(host.port, Buffer.from(bytes, 'latin1'))),
+    );
+    slow.forEach(([what], i) => assert.equal(answers[i].length, 0, what));
+    // Longer than the limit, yet an open connection is never cut by it.
+    established.send('still here');
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the message' });
+    established.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('closes a connection whose peer sent a close frame and then went silent', async (t) => {
+    const host = await startLimited(t, { 'handshake-ms': 100 });
+    const connection = await open(host.port);
+    connection.socket.pause();
+    const before = await host.fds();
+    connection.socket.write(frame(8, Buffer.from([0x03, 0xe8])));
+    await host.closedEvent(1);
+    assert.equal(await host.fds(), before - 1);
+    connection.socket.destroy();
+    await host.stop();
+  });
+
+  it('closes connections beyond the cap at once, and takes new ones after an end', async (t) => {
+    const host = await startLimited(t, { 'max-connections': 2 });
+    const a = await connect(host);
+    const b = await connect(host);
+    const refused = await exchange(host.port, Buffer.from(upgradeRequest(), 'latin1'));
+    assert.equal(refused.length, 0);
+    a.close();
+    await host.closedEvent(1);
+    const c = await connect(host);
+    c.send('third');
+    // The refused connection got no number.
+    await waitFor(() => messages(host, 3).length === 1, { what: 'the message on 3' });
+    b.send('second');
+    await waitFor(() => messages(host, 2).length === 1, { what: 'the message on 2' });
+    b.close();
+    c.close();
+    await host.closedEvent(2);
+    await host.closedEvent(3);
+    await host.stop();
+  });
+
+  // The address sanitizer's runtime opens and closes descriptors of its own now and then, so
+  // under it the one descriptor left free here is not the host's alone.
+  const sanitized = process.env.ASAN_OPTIONS !== undefined;
+  it('accepts again once descriptors run out and come back', { skip: sanitized }, async (t) => {
+    const host = await startLimited(t, { 'accept-retry-ms': 20 });
+    const a = await connect(host);
+    await host.limitFds(1);
+    const b = await connect(host);
+    // Its accept fails until `a` has ended and given its descriptor back.
+    const c = connect(host);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    a.close();
+    await host.closedEvent(1);
+    const third = await c;
+    third.send('third');
+    await waitFor(() => messages(host, 3).length === 1, { what: 'the message on 3' });
+    b.close();
+    third.close();
+    await host.closedEvent(2);
+    await host.closedEvent(3);
+    await host.stop();
+  });
+
+  it('stops reading while the page thread is behind, and loses nothing', async (t) => {
+    const mark = MiB;
+    const size = 256 * 1024;
+    const host = await startLimited(t, { 'page-backlog': mark });
+    const socket = await connect(host);
+    socket.send('hello');
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
+    await host.holdPage(true);
+    const texts = Array.from({ length: 40 }, (_, i) => `${i}`.padEnd(size, 'a'));
+    for (const text of texts) socket.send(text);
+    await waitFor(async () => (await host.pageBytes()).waiting >= mark, { what: 'the mark' });
+    // Reading on would pile all 10 MiB up behind the held page within these polls.
+    const bound = mark + size + 64;
+    for (let i = 0; i < 10; i++) {
+      assert.ok((await host.pageBytes()).peak <= bound, 'more than the mark and a message waited');
+      await new Promise((resolve) => setTimeout(resolve, 30));
+    }
+    await host.holdPage(false);
+    await waitFor(() => messages(host, 1).length === texts.length + 1, { what: 'every message' });
+    assert.ok(messages(host, 1).slice(1).every((text, i) => text === texts[i]), 'out of order');
+    assert.ok((await host.pageBytes()).peak <= bound);
+    socket.close();
+    await host.closedEvent(1);
     await host.stop();
   });
 });

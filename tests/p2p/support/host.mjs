@@ -1,5 +1,6 @@
 // Drives the peer-link test host (p2p_host): its stdout lines are events and answers, its
 // stdin takes commands.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 import { waitFor } from './wait.mjs';
@@ -11,9 +12,11 @@ export function hostBinary() {
 }
 
 export class Host {
-  // `prefix` runs the host through another command, e.g. ['ip', 'netns', 'exec', 'ns1'].
-  static async start(mode = 'loopback', { prefix = [], env = {} } = {}) {
-    const [command, ...args] = [...prefix, hostBinary(), mode];
+  // `prefix` runs the host through another command, e.g. ['ip', 'netns', 'exec', 'ns1'];
+  // `limits` changes the connection limits, e.g. { 'max-connections': 2 }.
+  static async start(mode = 'loopback', { prefix = [], env = {}, limits = {} } = {}) {
+    const changed = Object.entries(limits).map(([name, value]) => `${name}=${value}`);
+    const [command, ...args] = [...prefix, hostBinary(), mode, ...changed];
     const host = new Host(spawn(command, args, { env: { ...process.env, ...env } }));
     try {
       const line = await host.next((text) => text.startsWith('port '), 'the port');
@@ -98,6 +101,28 @@ export class Host {
   async peers(secondsAhead = 0) {
     const line = await this.command(`peers ${secondsAhead}`, 'peers ');
     return JSON.parse(line.slice('peers '.length));
+  }
+
+  // The host's open descriptors.
+  async fds() {
+    const line = await this.command('fds', 'fds ');
+    return Number(line.slice('fds '.length));
+  }
+
+  // Lets the host open only `more` further descriptors.
+  async limitFds(more) {
+    assert.equal(await this.command(`limit-fds ${more}`, 'limit'), 'limited');
+  }
+
+  // Holds up (or lets go on) the host's stand-in for the page thread, which runs the events.
+  async holdPage(held) {
+    await this.command(held ? 'hold-page' : 'release-page', 'page ');
+  }
+
+  // Bytes of events waiting for the page thread, and the most that ever waited.
+  async pageBytes() {
+    const [waiting, peak] = (await this.command('page', 'page ')).split(' ').slice(1);
+    return { waiting: Number(waiting), peak: Number(peak) };
   }
 
   // Ends the host the way the program ends and checks that no sanitizer spoke.
