@@ -1,19 +1,14 @@
 import { inTransaction, openDb } from './db';
 import { newId } from '../ids';
 
-export const DEVICE_ID_KEY = 'deviceId';
-
-/** The device id a stored meta value holds, if it holds one. */
-export function storedDeviceId(value: unknown): string | undefined {
-  return typeof value === 'string' && value !== '' ? value : undefined;
-}
+const DEVICE_ID_KEY = 'deviceId';
 
 /** This storage's device id, created on first use; read and created in one transaction. */
 export async function getDeviceId(): Promise<string> {
   const tx = (await openDb()).transaction('meta', 'readwrite');
   return inTransaction(tx, async () => {
     const stored = (await tx.store.get(DEVICE_ID_KEY))?.value;
-    const deviceId = storedDeviceId(stored) ?? newId();
+    const deviceId = typeof stored === 'string' && stored !== '' ? stored : newId();
     if (deviceId !== stored) await tx.store.put({ key: DEVICE_ID_KEY, value: deviceId });
     return deviceId;
   });

@@ -1,31 +1,19 @@
 import { decodeImportBlobMeta, LoroDoc, type VersionVector } from 'loro-crdt';
 import { inTransaction, openDb, type DocUpdateRow } from './db';
 import { crdtError } from './crdtError';
-import { DEVICE_ID_KEY, storedDeviceId } from './deviceId';
 
 export interface StoredDoc {
   readonly snapshot: Uint8Array | undefined;
   /** The appended updates in `seq` order. */
   readonly updates: Uint8Array[];
-  /** The device id as stored when the rows were read; none before the first is made. */
-  readonly deviceId: string | undefined;
 }
 
-/**
- * The stored rows of one document, and the device id read in the same transaction: loading a
- * document needs both, and a read-only transaction is far cheaper than the read-write one that
- * makes the id.
- */
 export async function readDocRows(docId: string): Promise<StoredDoc> {
-  const tx = (await openDb()).transaction(['docs', 'doc_updates', 'meta']);
-  const [row, updates, meta] = await inTransaction(tx, () =>
-    Promise.all([
-      tx.objectStore('docs').get(docId),
-      tx.objectStore('doc_updates').index('docId').getAll(docId),
-      tx.objectStore('meta').get(DEVICE_ID_KEY),
-    ]),
+  const tx = (await openDb()).transaction(['docs', 'doc_updates']);
+  const [row, updates] = await inTransaction(tx, () =>
+    Promise.all([tx.objectStore('docs').get(docId), tx.objectStore('doc_updates').index('docId').getAll(docId)]),
   );
-  return { snapshot: row?.snapshot, updates: updates.map((update) => update.bytes), deviceId: storedDeviceId(meta?.value) };
+  return { snapshot: row?.snapshot, updates: updates.map((update) => update.bytes) };
 }
 
 export async function appendUpdateRows(docId: string, updates: readonly Uint8Array[]): Promise<void> {

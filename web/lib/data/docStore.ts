@@ -114,8 +114,7 @@ function load(docId: string): Promise<Loaded> {
 }
 
 async function loadFromStorage(docId: string): Promise<Loaded> {
-  const stored = await readDocRows(docId);
-  const deviceId = stored.deviceId ?? (await getDeviceId());
+  const [stored, deviceId] = await Promise.all([readDocRows(docId), getDeviceId()]);
   const doc = new LoroDoc();
   doc.setPeerId(switchedPeerId ?? peerIdFor(deviceId));
   doc.setRecordTimestamp(true);
