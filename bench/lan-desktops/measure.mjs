@@ -5,11 +5,11 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
+import { benchRounds, fixed, median, now } from '../figures.mjs';
 import { sha256Hex } from '../../tests/support/lan-peer.mjs';
 import {
   firstBootStored,
@@ -26,7 +26,7 @@ import { waitFor } from '../../tests/e2e/support/wait.mjs';
 
 const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3); // the first is a warm-up
+const ROUNDS = benchRounds(3); // the first is a warm-up
 const TIME_GOAL = 2;
 const MEMORY_GOAL = 3;
 const DOCS = 1000; // the workspace document and 999 annotation documents
@@ -34,18 +34,6 @@ const BLOBS = 10;
 const BLOB_SIZE = 10_000_000;
 const MiB = 1024 * 1024;
 
-if (!Number.isInteger(ROUNDS) || ROUNDS < 2) {
-  console.error('BENCH_ROUNDS must be an integer of at least 2 (the first round is a warm-up)');
-  process.exit(2);
-}
-
-const now = () => performance.timeOrigin + performance.now();
-const median = (values) => {
-  const sorted = values.toSorted((x, y) => x - y);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const fixed = (value, digits = 1) => value.toFixed(digits);
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
 // --- A's workspace ------------------------------------------------------------------------------

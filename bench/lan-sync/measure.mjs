@@ -6,10 +6,10 @@ import { randomBytes } from 'node:crypto';
 import { once } from 'node:events';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
+import { benchRounds, fixed, median, now } from '../figures.mjs';
 import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
 import { DATABASE_HELPERS, OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
 import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
@@ -18,7 +18,7 @@ import { startSession } from '../../tests/e2e/support/session.mjs';
 // The peer's own client library: wrapping its send and emit records what the peer does, when.
 const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4); // the first is a warm-up
+const ROUNDS = benchRounds(4); // the first is a warm-up
 const GOAL = 2;
 const DOCS = 1000; // the workspace document and 999 annotation documents
 const BLOBS = 10;
@@ -26,18 +26,6 @@ const BLOB_SIZE = 10_000_000; // base64 in JSON makes each a 13.3 MB message, on
 const MiB = 1024 * 1024;
 const SYNC_TIMEOUT_MS = 300_000;
 
-if (!Number.isInteger(ROUNDS) || ROUNDS < 2) {
-  console.error('BENCH_ROUNDS must be an integer of at least 2 (the first round is a warm-up)');
-  process.exit(2);
-}
-
-const now = () => performance.timeOrigin + performance.now();
-const median = (values) => {
-  const sorted = values.toSorted((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const fixed = (value, digits = 1) => value.toFixed(digits);
 const typeOf = (head) => /"t":"([^"]+)"/.exec(head)?.[1] ?? '?';
 
 // --- what the peer holds ----------------------------------------------------------------------

@@ -10,8 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 # The Node.js that tools/setup.sh brought into the project, if the system's is too old.
 export PATH="$root/.tools/node/bin:$PATH"
-# shellcheck source=bench/xvfb.sh
-source "$root/bench/xvfb.sh"
+# shellcheck source=bench/page-measure.sh
+source "$root/bench/page-measure.sh"
 
 usage() {
     echo "usage: $0 <build-dir>" >&2
@@ -38,35 +38,4 @@ if [[ ${1:-} != --inside ]]; then
 fi
 
 # --- inside the namespace ------------------------------------------------------------------------
-build=$2
-work=$(mktemp -d /tmp/velmora-bench-lan.XXXXXX)
-xvfb_pid=""
-runner_pid=""
-# shellcheck disable=SC2317  # run by the trap
-cleanup() {
-    for pid in $runner_pid $xvfb_pid; do
-        if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# A copy, so that a rebuild while this runs cannot change what is measured.
-mkdir "$work/bin"
-cp "$build/velmora" "$work/bin/"
-
-start_xvfb "$work"
-export GDK_BACKEND=x11
-unset WAYLAND_DISPLAY
-export VELMORA_BUILD_DIR=$work/bin
-export TMPDIR=$work
-
-# In the background so that a signal stops the run at once; each wait inside has its own limit.
-node "$here/measure.mjs" </dev/null &
-runner_pid=$!
-status=0
-wait "$runner_pid" || status=$?
-runner_pid=""
-exit "$status"
+measure_in_window "$2" "$here/measure.mjs"
