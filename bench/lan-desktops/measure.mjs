@@ -18,11 +18,10 @@ import {
   seedProgram,
   seededBytes,
 } from '../../tests/e2e/support/app-database.mjs';
-import { openSyncPage, syncButton } from '../../tests/e2e/support/desktops.mjs';
+import { openSyncPage, syncButton, syncOutcome } from '../../tests/e2e/support/desktops.mjs';
 import { inPage } from '../../tests/e2e/support/in-page.mjs';
 import { linkedNamespace } from '../../tests/e2e/support/linked-namespace.mjs';
 import { startSession } from '../../tests/e2e/support/session.mjs';
-import { waitFor } from '../../tests/e2e/support/wait.mjs';
 
 const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
 
@@ -123,16 +122,8 @@ async function programRound(a, namespace, round) {
     await resetPeaks([...pids.a, ...pids.b]);
     const start = now();
     await button.click();
-    const status = await waitFor(
-      async () => {
-        const [text, alert] = await a.driver.executeScript(
-          `return ['[data-testid="sync-status"]', '[role="alert"]'].map((s) => document.querySelector(s)?.textContent.trim() ?? '');`,
-        );
-        if (alert !== '') throw new Error(`the sync failed: ${alert}`);
-        return text.startsWith('Synced.') && text;
-      },
-      { what: 'the sync to finish', timeoutMs: 300000, intervalMs: 20 },
-    );
+    const { status, alert } = await syncOutcome(a, { timeoutMs: 300000, intervalMs: 20 });
+    if (alert !== '') throw new Error(`the sync failed: ${alert}`);
     const ms = now() - start;
     const peaks = {};
     for (const side of ['a', 'b']) {

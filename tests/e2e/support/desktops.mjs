@@ -41,12 +41,10 @@ export function syncButton(session, name) {
 }
 
 /**
- * Opens the sync page of `session`, starts a sync with the device `name` and waits for its end:
- * gives { status, alert }, the status line once it says the sync is done, or the error alert.
+ * Waits for the end of the sync that the sync page of `session` runs: gives { status, alert },
+ * the status line once it says the sync is done, or the error alert.
  */
-export async function syncOutcomeOnSyncPage(session, name, timeoutMs = 70000) {
-  await openSyncPage(session);
-  await (await syncButton(session, name)).click();
+export function syncOutcome(session, { timeoutMs = 70000, intervalMs = 100 } = {}) {
   return waitFor(
     async () => {
       const [status, alert] = await session.driver.executeScript(
@@ -55,8 +53,15 @@ export async function syncOutcomeOnSyncPage(session, name, timeoutMs = 70000) {
       );
       return (status.startsWith('Synced.') || alert !== '') && { status, alert };
     },
-    { what: 'the sync to end', timeoutMs },
+    { what: 'the sync to end', timeoutMs, intervalMs },
   );
+}
+
+/** Opens the sync page of `session`, starts a sync with the device `name` and waits for its end. */
+export async function syncOutcomeOnSyncPage(session, name, timeoutMs = 70000) {
+  await openSyncPage(session);
+  await (await syncButton(session, name)).click();
+  return syncOutcome(session, { timeoutMs });
 }
 
 /** As syncOutcomeOnSyncPage, for a sync that must succeed: gives the status line. */
