@@ -1,15 +1,12 @@
 // LAN sync between two real programs in two linked namespaces, against the same messages over
 // one bare WebSocket between the same namespaces, in one run. Run through
 // bench/lan-desktops/run.sh. Prints the figures on stdout; exits non-zero only when a run failed.
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
 import { benchRounds, fixed, median, now } from '../figures.mjs';
+import { startBareServer } from '../lan-sync/start-bare-server.mjs';
 import { sha256Hex } from '../../tests/support/lan-peer.mjs';
 import {
   firstBootStored,
@@ -144,19 +141,6 @@ async function programRound(a, namespace, round) {
 
 // --- the baseline ----------------------------------------------------------------------------
 
-async function startBareServer(namespace) {
-  const server = fileURLToPath(new URL('../lan-sync/bare-server.mjs', import.meta.url));
-  const child = spawn('ip', ['netns', 'exec', namespace.name, process.execPath, server, namespace.address], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: child.stdout });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  const [line] = await Promise.race([once(lines, 'line'), once(child, 'exit').then(() => [null])]);
-  clearTimeout(timer);
-  if (line === null) throw new Error('the bare WebSocket server did not start');
-  return { child, port: Number(line) };
-}
-
 /** A's messages over one connection to the bare server, then `bye`; ends with the server's answer. */
 function bareRound(url) {
   return new Promise((resolve, reject) => {
@@ -180,7 +164,7 @@ function bareRound(url) {
 // --- the run -------------------------------------------------------------------------------------
 
 const namespace = linkedNamespace('10.205.0');
-const { child: bare, port: barePort } = await startBareServer(namespace);
+const { child: bare, port: barePort } = await startBareServer({ prefix: ['ip', 'netns', 'exec', namespace.name], host: namespace.address });
 const a = await startSession({ hostname: 'bench-a' });
 const program = [];
 const baseline = [];

@@ -1,15 +1,12 @@
 // LAN sync into the real program against the same bytes over one bare WebSocket, in one run.
 // Run through bench/lan-sync/run.sh, which provides the namespace, the display and
 // VELMORA_BUILD_DIR. Prints the figures on stdout; exits non-zero only when a run failed.
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { once } from 'node:events';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { loro } from '../../tests/support/chromium.mjs';
 import { benchRounds, fixed, median, now } from '../figures.mjs';
+import { startBareServer } from './start-bare-server.mjs';
 import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
 import { DATABASE_HELPERS, OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
 import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
@@ -288,18 +285,6 @@ async function programRound(index, { pageCosts = false } = {}) {
 }
 
 // --- the baseline ----------------------------------------------------------------------------
-
-async function startBareServer() {
-  const child = spawn(process.execPath, [fileURLToPath(new URL('./bare-server.mjs', import.meta.url))], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: child.stdout });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  const [line] = await Promise.race([once(lines, 'line'), once(child, 'exit').then(() => [null])]);
-  clearTimeout(timer);
-  if (line === null) throw new Error('the bare WebSocket server did not start');
-  return { child, port: Number(line) };
-}
 
 /** The peer's recorded sends, in order, over one connection; ends when the server's answer came. */
 function bareRound(port, sends) {
