@@ -122,6 +122,9 @@ test('a double press on the header maximises the window and another restores it'
   );
   assert.ok(maximised.height > normal.height, JSON.stringify(maximised));
 
+  // Presses at the same spot within the double-click time count on (a third and a fourth
+  // click), as a person's would; let that time pass first.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   await pointAt('header h1');
   await doublePress();
   const restored = await waitFor(
