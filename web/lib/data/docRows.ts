@@ -8,18 +8,26 @@ export interface StoredDoc {
   readonly updates: Uint8Array[];
 }
 
-export async function readDocRows(docId: string): Promise<StoredDoc> {
+/** The stored rows of each document, read in one transaction, in the order of the ids. */
+export async function readDocRows(docIds: readonly string[]): Promise<StoredDoc[]> {
   const tx = (await openDb()).transaction(['docs', 'doc_updates']);
-  const [row, updates] = await inTransaction(tx, () =>
-    Promise.all([tx.objectStore('docs').get(docId), tx.objectStore('doc_updates').index('docId').getAll(docId)]),
+  const docs = tx.objectStore('docs');
+  const updates = tx.objectStore('doc_updates').index('docId');
+  return inTransaction(tx, () =>
+    Promise.all(
+      docIds.map(async (docId) => {
+        const [row, rows] = await Promise.all([docs.get(docId), updates.getAll(docId)]);
+        return { snapshot: row?.snapshot, updates: rows.map((update) => update.bytes) };
+      }),
+    ),
   );
-  return { snapshot: row?.snapshot, updates: updates.map((update) => update.bytes) };
 }
 
-export async function appendUpdateRows(docId: string, updates: readonly Uint8Array[]): Promise<void> {
+/** Appends update rows, of one document or several, in one transaction and in the order given. */
+export async function appendUpdateRows(rows: readonly { readonly docId: string; readonly bytes: Uint8Array }[]): Promise<void> {
   const tx = (await openDb()).transaction('doc_updates', 'readwrite');
   const savedAt = Date.now();
-  await inTransaction(tx, () => Promise.all(updates.map((bytes) => tx.store.add({ docId, bytes, savedAt }))));
+  await inTransaction(tx, () => Promise.all(rows.map(({ docId, bytes }) => tx.store.add({ docId, bytes, savedAt }))));
 }
 
 /**

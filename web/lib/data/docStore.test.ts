@@ -322,3 +322,59 @@ describe('imports and the after-flush listener', () => {
     expect(await p.updateRows('workspace')).toBe(1);
   });
 });
+
+describe('batch imports', () => {
+  async function remoteBytes(peerId: `${number}`, key: string) {
+    const { LoroDoc } = await import('loro-crdt');
+    const remote = new LoroDoc();
+    remote.setPeerId(peerId);
+    remote.getMap('courses').set(key, 1);
+    return remote.export({ mode: 'snapshot' });
+  }
+
+  it('imports into loaded and stored documents alike, after their local writes, and fails only the entry that does not import', async () => {
+    const p = await page();
+    const local = await p.getDoc('workspace');
+    local.getMap('courses').set('local', 0);
+    local.commit();
+    const flushing = p.flushDocs(); // the local write is on its way when the batch comes
+    const fromPeer = await remoteBytes('41', 'peer');
+    const annotation = await remoteBytes('42', 'ann');
+    const later = await remoteBytes('43', 'later');
+
+    const outcomes = await p.importDocBatch([
+      { docId: 'workspace', bytes: fromPeer },
+      { docId: 'ann:x', bytes: annotation },
+      { docId: 'ann:y', bytes: new Uint8Array([1, 2, 3]) },
+      { docId: 'ann:x', bytes: later },
+    ]);
+    await flushing;
+    expect(outcomes.map((outcome) => outcome?.error instanceof Error)).toEqual([false, false, true, false]);
+    expect(outcomes[0]).toBeNull();
+
+    const rows = await (await p.openDb()).getAllFromIndex('doc_updates', 'docId', 'workspace');
+    expect(rows).toHaveLength(2);
+    expect([...rows[1]!.bytes]).toEqual([...fromPeer]);
+    expect(await p.updateRows('ann:x')).toBe(2);
+    expect(await p.updateRows('ann:y')).toBe(0);
+
+    const reloaded = await page(p.storage);
+    expect((await reloaded.getDoc('workspace')).getMap('courses').toJSON()).toEqual({ local: 0, peer: 1 });
+    expect((await reloaded.getDoc('ann:x')).getMap('courses').toJSON()).toEqual({ ann: 1, later: 1 });
+  });
+
+  it('fails every entry that imported when the write fails, and keeps the failure of one that did not', async () => {
+    const p = await page(undefined, 1);
+    const outcomes = await p.importDocBatch([
+      { docId: 'ann:x', bytes: await remoteBytes('41', 'x') },
+      { docId: 'ann:y', bytes: new Uint8Array([9]) },
+      { docId: 'ann:z', bytes: await remoteBytes('42', 'z') },
+    ]);
+    expect(outcomes.map((outcome) => String(outcome?.error))).toEqual([
+      'Error: QuotaExceededError',
+      expect.not.stringMatching(/Quota/),
+      'Error: QuotaExceededError',
+    ]);
+    expect(await p.updateRows('ann:x')).toBe(0);
+  });
+});

@@ -2,7 +2,7 @@ import { LoroDoc } from 'loro-crdt';
 import { ChangeCounter } from './changeCounter.svelte';
 import { crdtError } from './crdtError';
 import { getDeviceId } from './deviceId';
-import { appendUpdateRows, compactDocRows, listStoredDocIds, readDocRows } from './docRows';
+import { appendUpdateRows, compactDocRows, listStoredDocIds, readDocRows, type StoredDoc } from './docRows';
 import { peerIdFor } from './peerId';
 import { withWebLock } from './webLock';
 
@@ -103,18 +103,68 @@ export async function importUpdates(docId: string, updates: readonly Uint8Array[
   if (failure !== null) throw failure;
 }
 
-function load(docId: string): Promise<Loaded> {
-  let promise = loading.get(docId);
-  if (promise === undefined) {
-    promise = loadFromStorage(docId);
-    loading.set(docId, promise);
-    promise.catch(() => loading.delete(docId));
-  }
-  return promise;
+/** One import of a batch: a snapshot or an update of one document. */
+export interface DocImport {
+  readonly docId: string;
+  readonly bytes: Uint8Array;
 }
 
-async function loadFromStorage(docId: string): Promise<Loaded> {
-  const [stored, deviceId] = await Promise.all([readDocRows(docId), getDeviceId()]);
+/**
+ * Imports a batch from elsewhere, each entry into its document, with one storage read for the
+ * documents not loaded yet and one write for every entry that imported: a peer that sends a
+ * thousand documents would otherwise wait for two storage round trips per document. Gives, per
+ * entry and in order, null or its failure; a failed write is the failure of every entry that
+ * imported.
+ */
+export async function importDocBatch(batch: readonly DocImport[]): Promise<({ error: unknown } | null)[]> {
+  const loads = await Promise.allSettled(loadAll(batch.map(({ docId }) => docId)));
+  const outcomes: ({ error: unknown } | null)[] = [];
+  const imported = new Map<Loaded, Uint8Array[]>();
+  for (const [i, { bytes }] of batch.entries()) {
+    const load = loads[i]!;
+    if (load.status === 'rejected') {
+      outcomes.push({ error: load.reason });
+      continue;
+    }
+    try {
+      load.value.doc.import(bytes);
+    } catch (error) {
+      outcomes.push({ error: crdtError(error) });
+      continue;
+    }
+    const rows = imported.get(load.value) ?? [];
+    rows.push(bytes);
+    imported.set(load.value, rows);
+    outcomes.push(null);
+  }
+  if (imported.size === 0) return outcomes;
+  try {
+    await storeBatch(imported);
+  } catch (error) {
+    return outcomes.map((outcome) => outcome ?? { error });
+  }
+  return outcomes;
+}
+
+function load(docId: string): Promise<Loaded> {
+  return loadAll([docId])[0]!;
+}
+
+/** Each document's load, in the order of the ids; those not loaded yet are read together. */
+function loadAll(docIds: readonly string[]): Promise<Loaded>[] {
+  const missing = [...new Set(docIds.filter((docId) => !loading.has(docId)))];
+  if (missing.length > 0) {
+    const read = Promise.all([readDocRows(missing), getDeviceId()]);
+    for (const [i, docId] of missing.entries()) {
+      const promise = read.then(([stored, deviceId]) => newEntry(docId, stored[i]!, deviceId));
+      loading.set(docId, promise);
+      promise.catch(() => loading.delete(docId));
+    }
+  }
+  return docIds.map((docId) => loading.get(docId)!);
+}
+
+function newEntry(docId: string, stored: StoredDoc, deviceId: string): Loaded {
   const doc = new LoroDoc();
   doc.setPeerId(switchedPeerId ?? peerIdFor(deviceId));
   doc.setRecordTimestamp(true);
@@ -175,8 +225,26 @@ async function writePending(entry: Loaded): Promise<void> {
 }
 
 async function storeUpdates(entry: Loaded, updates: readonly Uint8Array[]): Promise<void> {
-  await appendUpdateRows(entry.docId, updates);
+  await appendUpdateRows(updates.map((bytes) => ({ docId: entry.docId, bytes })));
   entry.storedUpdates += updates.length;
+  await compactIfDue(entry);
+}
+
+/** Stores the imports of several documents in one write, after each one's earlier writes. */
+async function storeBatch(updates: ReadonlyMap<Loaded, readonly Uint8Array[]>): Promise<void> {
+  const entries = [...updates.keys()];
+  const write = Promise.all(entries.map((entry) => entry.writes)).then(() =>
+    appendUpdateRows(entries.flatMap((entry) => updates.get(entry)!.map((bytes) => ({ docId: entry.docId, bytes })))),
+  );
+  for (const entry of entries) entry.writes = write.catch(() => {});
+  await write;
+  for (const entry of entries) {
+    entry.storedUpdates += updates.get(entry)!.length;
+    if (entry.storedUpdates >= COMPACT_AT) await queueWrite(entry, () => compactIfDue(entry));
+  }
+}
+
+async function compactIfDue(entry: Loaded): Promise<void> {
   if (entry.storedUpdates < COMPACT_AT) return;
   try {
     entry.storedUpdates = await withWebLock(`velmora:compact:${entry.docId}`, () => compactDocRows(entry.docId));

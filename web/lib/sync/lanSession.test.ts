@@ -193,6 +193,38 @@ describe('one session', () => {
   });
 });
 
+describe('a burst of documents', () => {
+  it('is imported in one batch, each counted and failing on its own, in the order sent', async () => {
+    const device = await lanDevice('a');
+    const batches: number[] = [];
+    const store = {
+      ...device.store,
+      importDocs: (batch: Parameters<typeof device.store.importDocs>[0]) => {
+        batches.push(batch.length);
+        return device.store.importDocs(batch);
+      },
+    };
+    const session = device.createLanSession({ send: () => {}, close: () => {} }, store);
+    const update = (i: number) => {
+      const doc = new LoroDoc();
+      doc.getMap('items').set('i', i);
+      return { t: 'doc-update', doc_id: `ann:d${i}`, mode: 'snapshot', payload: toBase64(doc.export({ mode: 'snapshot' })) };
+    };
+    const burst: ReceivedLanMessage[] = Array.from({ length: 30 }, (_, i) => update(i));
+    burst[10] = { ...burst[10]!, payload: '%%' };
+    burst[20] = { ...burst[20]!, payload: toBase64(new Uint8Array([1, 2, 3])) };
+    for (const message of [{ t: 'hello', docs: [] }, ...burst, { t: 'blob-have', hashes: [] }]) session.onMessage(message);
+    session.onClose();
+
+    // The first failure in the order sent is the session's, though both came in one batch.
+    await expect(session.done).rejects.toThrow('Invalid base64 text');
+    expect(batches).toEqual([29]);
+    const stored = await device.listDocIds();
+    for (let i = 0; i < 30; i++) expect(stored.includes(`ann:d${i}`)).toBe(i !== 10 && i !== 20);
+    expect(await items(device, 'ann:d29')).toEqual({ i: 29 });
+  });
+});
+
 describe('the store adapter', () => {
   it('offers nothing to a peer that is level or ahead, an update to one behind, a snapshot to one without', async () => {
     const a = await lanDevice('a');

@@ -1,5 +1,5 @@
 import { fromBase64, toBase64 } from '../base64';
-import { flushDocs } from '../data/docStore';
+import { flushDocs, type DocImport } from '../data/docStore';
 import type { LanDocVersion, LanMessage, ReceivedLanMessage } from './lanMessage';
 import type { LanStore } from './lanStore';
 
@@ -95,11 +95,6 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
       channel.send({ t: 'blob-have', hashes: await store.listBlobHashes() });
       offersSent = true;
     },
-    async 'doc-update'(message) {
-      const docId = required(message, 'doc_id', isText);
-      await store.importDoc(docId, fromBase64(required(message, 'payload', isText)));
-      counts.docsReceived += 1;
-    },
     async 'blob-have'(message) {
       const offered = required(message, 'hashes', isTexts);
       const held = new Set(await store.listBlobHashes());
@@ -140,24 +135,68 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     }
   };
 
+  // Document updates that wait next in line are imported together, with one storage write for
+  // all of them: a peer sends its documents in a burst, and two storage round trips for each
+  // would make a workspace of a thousand documents take many seconds. Each still counts, and
+  // fails, on its own, as if handled alone.
+  const importDocUpdates = async (messages: readonly ReceivedLanMessage[]) => {
+    const decoded = messages.map((message): DocImport | { error: unknown } => {
+      try {
+        return { docId: required(message, 'doc_id', isText), bytes: fromBase64(required(message, 'payload', isText)) };
+      } catch (error) {
+        return { error };
+      }
+    });
+    const imports = decoded.filter((item): item is DocImport => !('error' in item));
+    const outcomes = await store.importDocs(imports);
+    let imported = 0;
+    let handled = false;
+    for (const item of decoded) {
+      const outcome = 'error' in item ? item : outcomes[imported++];
+      if (outcome) {
+        failOnce(outcome.error);
+      } else {
+        counts.docsReceived += 1;
+        handled = true;
+      }
+    }
+    if (handled) applyByeRule();
+  };
+
+  const inbox: ReceivedLanMessage[] = [];
+  const handleNext = async () => {
+    const message = inbox.shift();
+    // A batch before took it already.
+    if (message === undefined) return;
+    if (helloFailure !== null) {
+      // Without our `hello` the peer cannot go on: the session fails at its first message.
+      failOnce(helloFailure.error);
+      helloFailure = null;
+      return;
+    }
+    if (message.t === 'doc-update') {
+      const batch = [message];
+      let chars = payloadLength(message);
+      while (inbox[0]?.t === 'doc-update' && batch.length < BATCH_DOCS && chars < BATCH_CHARS) {
+        chars += payloadLength(inbox[0]);
+        batch.push(inbox.shift()!);
+      }
+      return importDocUpdates(batch);
+    }
+    try {
+      // Types this side does not handle (`doc-request` among them) only move the bye rule on.
+      if (Object.hasOwn(handlers, message.t)) await handlers[message.t]!(message);
+    } catch (error) {
+      failOnce(error);
+      return;
+    }
+    applyByeRule();
+  };
+
   return {
     onMessage(message) {
-      queue(async () => {
-        if (helloFailure !== null) {
-          // Without our `hello` the peer cannot go on: the session fails at its first message.
-          failOnce(helloFailure.error);
-          helloFailure = null;
-          return;
-        }
-        try {
-          // Types this side does not handle (`doc-request` among them) only move the bye rule on.
-          if (Object.hasOwn(handlers, message.t)) await handlers[message.t]!(message);
-        } catch (error) {
-          failOnce(error);
-          return;
-        }
-        applyByeRule();
-      });
+      inbox.push(message);
+      queue(handleNext);
     },
     onClose() {
       queue(async () => {
@@ -167,6 +206,12 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     done,
   };
 }
+
+/** The most document updates imported together, and the most of their base64 text. */
+const BATCH_DOCS = 500;
+const BATCH_CHARS = 16 * 1024 * 1024;
+
+const payloadLength = (message: ReceivedLanMessage) => (isText(message.payload) ? message.payload.length : 0);
 
 async function gatherHello(store: LanStore): Promise<LanMessage> {
   const ids = await store.listDocIds();

@@ -1,6 +1,6 @@
 import { VersionVector } from 'loro-crdt';
 import { blobs, getBlobRecord, listBlobHashes } from '../data/blobs';
-import { getDoc, importUpdates, listDocIds } from '../data/docStore';
+import { getDoc, importDocBatch, listDocIds, type DocImport } from '../data/docStore';
 
 /** What a LAN sync session needs of storage; one per session. */
 export interface LanStore {
@@ -10,7 +10,8 @@ export interface LanStore {
   docVV(docId: string): Promise<Uint8Array>;
   /** What the peer lacks of a document, given its encoded version vector (null: it has none). */
   exportSince(docId: string, peerVV: Uint8Array | null): Promise<{ mode: 'snapshot' | 'update'; bytes: Uint8Array } | null>;
-  importDoc(docId: string, bytes: Uint8Array): Promise<void>;
+  /** Imports each document of a batch; per entry and in order, null or its failure. */
+  importDocs(batch: readonly DocImport[]): Promise<({ error: unknown } | null)[]>;
   listBlobHashes(): Promise<string[]>;
   getBlob(hash: string): Promise<{ bytes: Uint8Array; mime: string } | null>;
   /** Stores the bytes only when they hash to `hash`. */
@@ -40,7 +41,7 @@ export function lanStoreAdapter(deviceId: string): LanStore {
       if (vvCovers(from, doc.oplogVersion())) return null;
       return { mode: 'update', bytes: doc.export({ mode: 'update', from }) };
     },
-    importDoc: (docId, bytes) => importUpdates(docId, [bytes]),
+    importDocs: importDocBatch,
     listBlobHashes,
     async getBlob(hash) {
       const record = await getBlobRecord(hash);

@@ -16,7 +16,7 @@ export async function lanDevice(name: string) {
     ...(await import('../lanSession')),
     ...(await import('../lanStore')),
     commit: (await import('../../data/commit')).commit,
-    readDocRows: (await import('../../data/docRows')).readDocRows,
+    readDocRows: async (docId: string) => (await (await import('../../data/docRows')).readDocRows([docId]))[0]!,
   };
   const db = await (await import('../../data/db')).openDb();
   return { name, db, ...modules, store: modules.lanStoreAdapter(`${name}-device`) };
