@@ -16,6 +16,7 @@ import {
   seededBytes,
 } from '../../tests/e2e/support/app-database.mjs';
 import { openSyncPage, syncButton, syncOutcome } from '../../tests/e2e/support/desktops.mjs';
+import { startDisplay } from '../../tests/e2e/support/display.mjs';
 import { inPage } from '../../tests/e2e/support/in-page.mjs';
 import { linkedNamespace } from '../../tests/e2e/support/linked-namespace.mjs';
 import { startSession } from '../../tests/e2e/support/session.mjs';
@@ -107,10 +108,10 @@ const STORED_COUNTS = `${OPEN_APP_DATABASE}
   db.close();
   return { docIds: [...ids], hashes };`;
 
-async function programRound(a, namespace, round) {
+async function programRound(a, namespace, display, round) {
   // A new name each round: A may still list the B of the round before.
   const name = `bench-b${round}`;
-  const b = await startSession({ hostname: name, namespace });
+  const b = await startSession({ hostname: name, namespace, display });
   try {
     await firstBootStored(b.driver);
     await openSyncPage(a);
@@ -165,7 +166,10 @@ function bareRound(url) {
 
 const namespace = linkedNamespace('10.205.0');
 const { child: bare, port: barePort } = await startBareServer({ prefix: ['ip', 'netns', 'exec', namespace.name], host: namespace.address });
-const a = await startSession({ hostname: 'bench-a' });
+// Each program on a display of its own, as on two desktops.
+const displayA = await startDisplay();
+const displayB = await startDisplay();
+const a = await startSession({ hostname: 'bench-a', display: displayA.display });
 const program = [];
 const baseline = [];
 const memory = [];
@@ -179,7 +183,7 @@ try {
   await reloadApp(a.driver);
   await sleep(1000);
   for (let round = 0; round < ROUNDS; round++) {
-    const sync = await programRound(a, namespace, round);
+    const sync = await programRound(a, namespace, displayB.display, round);
     const bareMs = await bareRound(`ws://${namespace.address}:${barePort}/`);
     console.error(`# round ${round}${round === 0 ? ' (warm-up)' : ''}: programs ${fixed(sync.ms)} ms, bare ${fixed(bareMs)} ms`);
     if (round === 0) continue;
@@ -190,6 +194,7 @@ try {
 } finally {
   bare.kill('SIGTERM');
   await a.quit();
+  await Promise.all([displayA.stop(), displayB.stop()]);
   namespace.remove();
 }
 

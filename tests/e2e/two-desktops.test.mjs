@@ -1,10 +1,12 @@
 // Two real programs on one network: A in the runner's namespace, B in a second one joined to it
-// by a veth pair, each with its own host name and data. They find each other over mDNS, a sync
-// started on A's sync page brings A's documents and blobs to B, auto-sync brings edits made on
-// both sides together, and B announces A leaving and coming back.
+// by a veth pair, each with its own host name, data and X display. They find each other over
+// mDNS, a sync started on A's sync page brings A's documents and blobs to B, auto-sync brings
+// edits made on both sides together, and B announces A leaving and coming back.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { rm } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 import { loro } from '../support/chromium.mjs';
 import { sha256Hex } from '../support/lan-peer.mjs';
 import {
@@ -16,19 +18,23 @@ import {
   seededBytes,
 } from './support/app-database.mjs';
 import { openSyncPage, peersOf, storesEqual, syncButton, syncFromSyncPage } from './support/desktops.mjs';
+import { startDisplay } from './support/display.mjs';
 import { inPage, invokeIn } from './support/in-page.mjs';
 import { linkedNamespace } from './support/linked-namespace.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
 let namespace;
+let displayA;
+let displayB;
 let a;
 let b;
 
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+const run = promisify(execFile);
 
-function startA() {
-  return startSession({ hostname: 'desk-a' });
+function startA(dataHome = null) {
+  return startSession({ hostname: 'desk-a', display: displayA.display, dataHome });
 }
 
 async function booted(session) {
@@ -70,13 +76,39 @@ const BLOB_COUNT = `${OPEN_APP_DATABASE}
 
 before(async () => {
   namespace = linkedNamespace('10.202.0');
-  [a, b] = await Promise.all([startA(), startSession({ hostname: 'desk-b', namespace })]);
+  displayA = await startDisplay();
+  displayB = await startDisplay();
+  [a, b] = await Promise.all([startA(), startSession({ hostname: 'desk-b', namespace, display: displayB.display })]);
   await Promise.all([booted(a), booted(b)]);
 });
 
 after(async () => {
   await Promise.allSettled([a?.quit(), b?.quit()]);
+  await Promise.allSettled([displayA?.stop(), displayB?.stop()]);
   namespace?.remove();
+});
+
+// Ids of the program's visible windows on `display`, by the process id that the toolkit sets on
+// them; xdotool exits 1 when there are none.
+async function windowsOn(display, session) {
+  const search = ['search', '--onlyvisible', '--pid', String(await session.programPid())];
+  try {
+    const { stdout } = await run('xdotool', search, { env: { ...process.env, DISPLAY: display }, timeout: 5000 });
+    return stdout.split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.code === 1) return [];
+    throw error;
+  }
+}
+
+test("each program's window shows on its own display, none on the other's", async () => {
+  for (const [session, own, other] of [
+    [a, displayA, displayB],
+    [b, displayB, displayA],
+  ]) {
+    assert.equal((await windowsOn(own.display, session)).length, 1, `a window on ${own.display}`);
+    assert.deepEqual(await windowsOn(other.display, session), [], `no window on ${other.display}`);
+  }
 });
 
 test('each lists the other under its device name within 10 s', async () => {
@@ -212,7 +244,7 @@ test('A killed while its blobs cross the link: B keeps what arrived whole, and t
   for (const docId of heldByA.docs.keys()) assert.ok(onB.docs.has(docId), `B holds ${docId}`);
 
   try {
-    a = await startSession({ hostname: 'desk-a', dataHome: dataOfA });
+    a = await startA(dataOfA);
     await firstBootStored(a.driver);
     await syncFromSyncPage(a, 'desk-b');
     const [afterA, afterB] = await Promise.all([programStore(a.driver), programStore(b.driver)]);

@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { loro } from '../support/chromium.mjs';
 import { firstBootStored, programStore, reloadApp, seedProgram } from '../e2e/support/app-database.mjs';
 import { storesEqual, syncFromSyncPage } from '../e2e/support/desktops.mjs';
+import { startDisplay } from '../e2e/support/display.mjs';
 import { linkedNamespace } from '../e2e/support/linked-namespace.mjs';
 import { startSession } from '../e2e/support/session.mjs';
 import { waitFor } from '../e2e/support/wait.mjs';
@@ -35,8 +36,8 @@ const made = []; // every edit: { docId, key, value }
 let nextPeer = 1000;
 
 function start(name) {
-  const side = sides[name];
-  return startSession({ hostname: `soak-${name}`, namespace: side.namespace, dataHome: side.dataHome });
+  const { namespace: inside, dataHome, display: { display } } = sides[name];
+  return startSession({ hostname: `soak-${name}`, namespace: inside, dataHome, display });
 }
 
 async function restart(name) {
@@ -69,10 +70,10 @@ async function edit(name, round) {
 before(async () => {
   console.log(`SOAK_SEED=${seed}`);
   namespace = linkedNamespace('10.204.0');
-  sides.a = { namespace: null };
-  sides.b = { namespace };
+  sides.a = { namespace: null, display: await startDisplay() };
+  sides.b = { namespace, display: await startDisplay() };
   for (const name of ['a', 'b']) {
-    const session = await startSession({ hostname: `soak-${name}`, namespace: sides[name].namespace });
+    const session = await start(name);
     sides[name].session = session;
     sides[name].dataHome = session.dataHome;
     await firstBootStored(session.driver);
@@ -83,6 +84,7 @@ before(async () => {
 after(async () => {
   for (const side of Object.values(sides)) {
     await side.session?.quit().catch(() => {});
+    await side.display.stop();
     // The first session made the folder; restarted ones leave it in place.
     await rm(side.dataHome, { recursive: true, force: true });
   }

@@ -62,9 +62,10 @@ async function stop(child) {
  * own (and so its device name); `namespace` ({ name, address }) runs both inside that network
  * namespace, the driver listening on the namespace's address so that the test can reach it.
  * `dataHome` starts the program on the data of an earlier session and leaves it in place; by
- * default the program gets a fresh folder, removed when the session quits.
+ * default the program gets a fresh folder, removed when the session quits. `display` (as DISPLAY
+ * says it) shows the program there instead of on the runner's display.
  */
-export async function startSession({ hostname = null, namespace = null, dataHome: given = null } = {}) {
+export async function startSession({ hostname = null, namespace = null, dataHome: given = null, display = null } = {}) {
   const dataHome = given ?? (await mkdtemp(path.join(tmpdir(), 'velmora-e2e-')));
   const removeData = () => (given ? Promise.resolve() : rm(dataHome, { recursive: true, force: true }));
   // A namespace of the test's own holds nothing else: any port is free there.
@@ -78,7 +79,7 @@ export async function startSession({ hostname = null, namespace = null, dataHome
   const [command, ...args] = [...prefix, DRIVER, `--port=${port}`, ...(namespace ? [`--host=${host}`] : [])];
   // The driver hands its own environment to the program it starts; each step above execs the next.
   const driverProcess = spawn(command, args, {
-    env: { ...process.env, VELMORA_AUTOMATION: '1', XDG_DATA_HOME: dataHome },
+    env: { ...process.env, VELMORA_AUTOMATION: '1', XDG_DATA_HOME: dataHome, ...(display && { DISPLAY: display }) },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   let driver;
