@@ -118,6 +118,12 @@ async function programRound(a, namespace, display, round) {
     const button = await syncButton(a, name);
     const pids = { a: await programAndWebProcess(a), b: await programAndWebProcess(b) };
     await resetPeaks([...pids.a, ...pids.b]);
+    // What each program held as the sync began: most of a program at rest is the web engine's.
+    const atStart = {};
+    for (const side of ['a', 'b']) {
+      atStart[side] = 0;
+      for (const pid of pids[side]) atStart[side] += await statusKb(pid, 'VmRSS');
+    }
     const start = now();
     await button.click();
     const { status, alert } = await syncOutcome(a, { timeoutMs: 300000, intervalMs: 20 });
@@ -126,7 +132,7 @@ async function programRound(a, namespace, display, round) {
     const peaks = {};
     for (const side of ['a', 'b']) {
       const [native, ...web] = pids[side];
-      peaks[side] = { native: await statusKb(native, 'VmHWM'), web: 0 };
+      peaks[side] = { native: await statusKb(native, 'VmHWM'), web: 0, atStart: atStart[side] };
       for (const pid of web) peaks[side].web += await statusKb(pid, 'VmHWM');
     }
     const stored = await inPage(b.driver, STORED_COUNTS);
@@ -207,9 +213,14 @@ console.log(`lan_desktops_ms programs=${fixed(programMs)} bare_ws=${fixed(bareMs
 for (const side of ['a', 'b']) {
   const native = peakOf(side, 'native');
   const web = peakOf(side, 'web');
+  const atStart = peakOf(side, 'atStart');
   console.log(
-    `peak_rss_${side} native=${fixed(native / MiB)}MiB web=${fixed(web / MiB)}MiB total/moved=${fixed((native + web) / movedBytes, 2)}`,
+    `peak_rss_${side} native=${fixed(native / MiB)}MiB web=${fixed(web / MiB)}MiB total/moved=${fixed((native + web) / movedBytes, 2)} ` +
+      `at_start=${fixed(atStart / MiB)}MiB growth/moved=${fixed((native + web - atStart) / movedBytes, 2)}`,
   );
 }
-const memoryRatio = Math.max(...['a', 'b'].map((side) => (peakOf(side, 'native') + peakOf(side, 'web')) / movedBytes));
+const worst = (measure) => Math.max(...['a', 'b'].map((side) => measure(side) / movedBytes));
+const memoryRatio = worst((side) => peakOf(side, 'native') + peakOf(side, 'web'));
+const growthRatio = worst((side) => peakOf(side, 'native') + peakOf(side, 'web') - peakOf(side, 'atStart'));
 console.log(`goal: time at most ${TIME_GOAL} x: ${ratio <= TIME_GOAL ? 'met' : 'not met'}; peak RSS at most ${MEMORY_GOAL} x the bytes moved: ${memoryRatio <= MEMORY_GOAL ? 'met' : 'not met'}`);
+console.log(`# the peak above each program's size as the sync began, at most ${MEMORY_GOAL} x the bytes moved: ${growthRatio <= MEMORY_GOAL ? 'met' : 'not met'} (context)`);
