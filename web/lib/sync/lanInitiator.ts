@@ -35,7 +35,7 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
     timer = setTimeout(() => reject(new Error('LAN sync timed out')), LAN_SYNC_TIMEOUT_MS);
   });
   const run = async () => {
-    const store = lanStoreAdapter(await getDeviceId());
+    const store = lanStoreAdapter(await getDeviceId(), sender.room);
     session = createLanSession(
       // The connection closes only once this side's last messages, its `bye` among them, are out.
       { send: (message) => sender.send(message), close: () => void sender.drained().then(disconnect) },

@@ -28,13 +28,8 @@ export async function startLanResponder(): Promise<void> {
     let session = sessions.get(connId);
     if (session === undefined) {
       // Made before the frame is read, so even a first frame that does not parse opens it.
-      session = createLanSession(
-        {
-          send: createLanSender((text) => invoke('p2p_send', { connId, message: text })).send,
-          close: () => {},
-        },
-        lanStoreAdapter(deviceId),
-      );
+      const sender = createLanSender((text) => invoke('p2p_send', { connId, message: text }));
+      session = createLanSession({ send: sender.send, close: () => {} }, lanStoreAdapter(deviceId, sender.room));
       session.done.catch(() => {});
       sessions.set(connId, session);
     }

@@ -55,4 +55,24 @@ describe('createLanSender', () => {
     await flush();
     expect(drained).toBe(true);
   });
+
+  it('has room once no queued message waits for the window, not before', async () => {
+    const { texts, settleAt, deliver } = heldDelivery();
+    const sender = createLanSender(deliver, 300);
+    let rooms = 0;
+    const countRoom = () => void sender.room().then(() => (rooms += 1));
+    countRoom();
+    await flush();
+    expect(rooms).toBe(1); // nothing queued
+
+    [blob(1, 100), blob(2, 100), blob(3, 100)].forEach((m) => sender.send(m));
+    countRoom();
+    await flush();
+    expect(texts).toHaveLength(2);
+    expect(rooms).toBe(1); // 3 waits for the window
+    settleAt(0, true);
+    await flush();
+    expect(texts).toHaveLength(3);
+    expect(rooms).toBe(2);
+  });
 });

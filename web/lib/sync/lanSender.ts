@@ -1,13 +1,21 @@
 import type { LanMessage } from './lanMessage';
 
-/** How many characters of messages may be on their way to the shell at once. */
-export const SEND_WINDOW_CHARS = 8 * 1024 * 1024;
+/**
+ * How many characters of messages may be on their way to the shell at once: room for two large
+ * blobs, so that the next one is made and handed over while the shell still writes the last.
+ */
+export const SEND_WINDOW_CHARS = 32 * 1024 * 1024;
 
 export interface LanSender {
   /** Queues a message; its text is made when it leaves, in the order given. */
   send(message: LanMessage): void;
   /** Settles once every message queued so far has been handed over (or failed to be). */
   drained(): Promise<void>;
+  /**
+   * Settles once no queued message waits for the window: the moment to make the next large one,
+   * so that a burst of them is not all held at once before the first has gone.
+   */
+  room(): Promise<void>;
 }
 
 /**
@@ -19,6 +27,7 @@ export interface LanSender {
 export function createLanSender(deliver: (text: string) => Promise<unknown>, window = SEND_WINDOW_CHARS): LanSender {
   const waiting: LanMessage[] = [];
   const drainWaiters: (() => void)[] = [];
+  const roomWaiters: (() => void)[] = [];
   let inFlight = 0;
   let pending = 0;
 
@@ -29,6 +38,10 @@ export function createLanSender(deliver: (text: string) => Promise<unknown>, win
 
   // The text of the next message, made once it is next in line.
   let next: string | null = null;
+  const settleRoom = () => {
+    if (waiting.length > 0) return;
+    for (const resolve of roomWaiters.splice(0)) resolve();
+  };
   const pump = () => {
     while (waiting.length > 0) {
       next ??= JSON.stringify(waiting[0]);
@@ -37,6 +50,7 @@ export function createLanSender(deliver: (text: string) => Promise<unknown>, win
       if (inFlight > 0 && inFlight + text.length > window) return;
       waiting.shift();
       next = null;
+      settleRoom();
       inFlight += text.length;
       void deliver(text)
         .catch(() => {})
@@ -59,6 +73,12 @@ export function createLanSender(deliver: (text: string) => Promise<unknown>, win
       return new Promise((resolve) => {
         drainWaiters.push(resolve);
         settleDrained();
+      });
+    },
+    room() {
+      return new Promise((resolve) => {
+        roomWaiters.push(resolve);
+        settleRoom();
       });
     },
   };

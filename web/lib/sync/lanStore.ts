@@ -26,8 +26,12 @@ export function vvCovers(peer: VersionVector, local: VersionVector): boolean {
   return true;
 }
 
-/** The store of a session over the workspace data layer. */
-export function lanStoreAdapter(deviceId: string): LanStore {
+/**
+ * The store of a session over the workspace data layer. `blobRoom` settles when the session's
+ * sender can take another large message: a blob is read only then, so that a wish for many
+ * blobs holds a few of them at a time, not all.
+ */
+export function lanStoreAdapter(deviceId: string, blobRoom: () => Promise<void> = async () => {}): LanStore {
   return {
     deviceId,
     listDocIds,
@@ -44,6 +48,7 @@ export function lanStoreAdapter(deviceId: string): LanStore {
     importDocs: importDocBatch,
     listBlobHashes,
     async getBlob(hash) {
+      await blobRoom();
       const record = await getBlobRecord(hash);
       return record ? { bytes: record.bytes, mime: record.mime } : null;
     },
