@@ -225,6 +225,66 @@ describe('a burst of documents', () => {
   });
 });
 
+describe('blob writes', () => {
+  /** A session whose blob writes wait until the test lets each one end. */
+  async function withHeldWrites() {
+    const device = await lanDevice('a');
+    const writes: { hash: string; end: (error?: Error) => void }[] = [];
+    const store = {
+      ...device.store,
+      putBlob: (hash: string) =>
+        new Promise<void>((resolve, reject) => writes.push({ hash, end: (error) => (error ? reject(error) : resolve()) })),
+    };
+    const sent: string[] = [];
+    const session = device.createLanSession({ send: (message) => sent.push(message.t), close: () => {} }, store);
+    const blobData = (hash: string) => ({ t: 'blob-data', hash, mime: 'text/plain', bytes: toBase64(new TextEncoder().encode(hash)) });
+    return { session, sent, writes, blobData };
+  }
+
+  it('run while the next messages are handled, two at a time, and bye waits until every wanted blob is stored', async () => {
+    const { session, sent, writes, blobData } = await withHeldWrites();
+    const hashes = ['h1', 'h2', 'h3'];
+    for (const message of [{ t: 'hello', docs: [] }, { t: 'blob-have', hashes }, { t: 'blob-want', hashes: [] }, ...hashes.map(blobData)])
+      session.onMessage(message);
+    await settle();
+    expect(writes.map(({ hash }) => hash)).toEqual(['h1', 'h2']);
+
+    writes[1]!.end();
+    await settle();
+    expect(writes.map(({ hash }) => hash)).toEqual(['h1', 'h2', 'h3']);
+    writes[2]!.end();
+    await settle();
+    expect(sent).not.toContain('bye');
+
+    writes[0]!.end();
+    await settle();
+    expect(sent.at(-1)).toBe('bye');
+    session.onMessage({ t: 'bye' });
+    expect(await session.done).toEqual({ ...ZERO, blobsReceived: 3 });
+  });
+
+  it.each([
+    ['fulfils with the blob counted', undefined],
+    ['rejects with the failure', new Error('disk full')],
+  ])('still under way at a close: the session %s once it ends', async (_, failure) => {
+    const { session, writes, blobData } = await withHeldWrites();
+    session.onMessage({ t: 'hello', docs: [] });
+    session.onMessage(blobData('h1'));
+    session.onClose();
+    let settled = false;
+    session.done.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    await settle();
+    expect(settled).toBe(false);
+
+    writes[0]!.end(failure);
+    if (failure) await expect(session.done).rejects.toThrow('disk full');
+    else expect(await session.done).toEqual({ ...ZERO, blobsReceived: 1 });
+  });
+});
+
 describe('the store adapter', () => {
   it('offers nothing to a peer that is level or ahead, an update to one behind, a snapshot to one without', async () => {
     const a = await lanDevice('a');

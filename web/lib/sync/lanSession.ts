@@ -50,23 +50,51 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     fulfil = resolve;
     reject = fail;
   });
-  const failOnce = (error: unknown) => {
-    // Once finished, the result is on its way (behind the final write) and a later failure is
-    // too late to count, though the chain may reach it before that write is done.
-    if (settled || finished) return;
+  const rejectOnce = (error: unknown) => {
+    if (settled) return;
     settled = true;
     reject(error);
   };
+  const failOnce = (error: unknown) => {
+    // Once finished, the result is on its way (behind the final write) and a later failure is
+    // too late to count, though the chain may reach it before that write is done.
+    if (!finished) rejectOnce(error);
+  };
+
+  // Blobs are stored while the next messages are handled: writing a large blob takes longer than
+  // receiving the next one. At most STORING_AT_ONCE writes run at a time, and a blob counts once
+  // its write has ended, so `bye` still means that every wanted blob is stored.
+  const storing = new Set<Promise<void>>();
+  const storeBlob = async (hash: string, mime: string, bytes: Uint8Array) => {
+    while (storing.size >= STORING_AT_ONCE) await Promise.race(storing);
+    // A blob that came after the end is stored but not counted, as any later message.
+    const counted = !finished;
+    const write: Promise<void> = store.putBlob(hash, mime, bytes).then(
+      () => {
+        if (!counted) return;
+        counts.blobsReceived += 1;
+        applyByeRule();
+      },
+      (error: unknown) => {
+        // A write that began before the end belongs to the result, which waits for it.
+        if (counted) rejectOnce(error);
+      },
+    );
+    storing.add(write);
+    void write.finally(() => storing.delete(write));
+  };
+
   // Pending local edits are written first, so that what the user sees after a sync is stored.
   const finish = () => {
     finished = true;
     const result = { ...counts };
-    void flushDocs()
+    void Promise.all(storing)
+      .then(() => flushDocs())
       .catch(() => {})
       .then(() => {
         if (settled) return;
         settled = true;
-        fulfil(result);
+        fulfil({ ...result, blobsReceived: counts.blobsReceived });
       });
   };
 
@@ -115,8 +143,7 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     async 'blob-data'(message) {
       const hash = required(message, 'hash', isText);
       const mime = required(message, 'mime', isText);
-      await store.putBlob(hash, mime, fromBase64(required(message, 'bytes', isText)));
-      counts.blobsReceived += 1;
+      await storeBlob(hash, mime, fromBase64(required(message, 'bytes', isText)));
     },
     async bye() {
       byeReceived = true;
@@ -206,6 +233,9 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     done,
   };
 }
+
+/** How many blob writes of one session may run at once. */
+const STORING_AT_ONCE = 2;
 
 /** The most document updates imported together, and the most of their base64 text. */
 const BATCH_DOCS = 500;
