@@ -77,7 +77,7 @@ Harness& harness() {
 }
 
 // The peer's side: sends, half-closes, and reads until the server closes or the deadline.
-// Yields whether the server accepted the upgrade.
+// Yields whether the server accepted the upgrade; a refusal writes nothing.
 asio::awaitable<bool> peer(tcp::socket& socket, bool raw, std::string_view bytes) {
     asio::steady_timer deadline(socket.get_executor());
     deadline.expires_after(client_deadline);
@@ -101,7 +101,9 @@ asio::awaitable<bool> peer(tcp::socket& socket, bool raw, std::string_view bytes
     co_await asio::async_read(socket, asio::dynamic_buffer(received),
                               asio::redirect_error(asio::use_awaitable, ec));
     deadline.cancel();
-    co_return received.starts_with("HTTP/1.1 101 ");
+    const bool upgraded = received.starts_with("HTTP/1.1 101 ");
+    require(upgraded || received.empty(), "a refused request got an answer");
+    co_return upgraded;
 }
 
 // The text messages in `frames` as a correct server reads them, up to the first frame that is

@@ -56,26 +56,20 @@ declare -A extra=([peer]=-fno-sanitize=function)
 # The compilations run side by side, as many at a time as there are cores: the heaviest take
 # over a minute and half a gigabyte each.
 cores="$(nproc)"
-running=0
 declare -A objects
+compiles=()
 for name in "${fuzzers[@]}"; do
   mkdir -p "$out/obj-$name"
   for source in "tests/fuzz/${name}_fuzzer.cpp" ${sources[$name]}; do
-    if ((running >= cores)); then
-      wait -n
-      running=$((running - 1))
-    fi
+    while (($(jobs -rp | wc -l) >= cores)); do sleep 0.2; done
     object="$out/obj-$name/${source//\//_}.o"
     objects[$name]+=" $object"
     # shellcheck disable=SC2086  # the extra flags are words
     clang++ "${flags[@]}" ${extra[$name]:-} -c "$source" -o "$object" &
-    running=$((running + 1))
+    compiles+=($!)
   done
 done
-while ((running > 0)); do
-  wait -n
-  running=$((running - 1))
-done
+for pid in "${compiles[@]}"; do wait "$pid"; done
 for name in "${fuzzers[@]}"; do
   # shellcheck disable=SC2086  # the extra flags and the objects are words
   clang++ "${flags[@]}" ${extra[$name]:-} ${objects[$name]} -o "$out/${name}_fuzzer"
