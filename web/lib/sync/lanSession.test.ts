@@ -286,6 +286,24 @@ describe('blob writes', () => {
 });
 
 describe('the store adapter', () => {
+  it('reads a blob only once the sender has room for it', async () => {
+    const a = await lanDevice('a');
+    const stored = await blob('handout');
+    expect(await a.blobs.putVerified(stored.hash, stored.bytes, 'application/pdf')).toBe(true);
+    let makeRoom!: () => void;
+    const room = new Promise<void>((resolve) => (makeRoom = resolve));
+    const store = a.lanStoreAdapter('a-device', () => room);
+    let read = false;
+    const reading = store.getBlob(stored.hash).then((result) => {
+      read = true;
+      return result;
+    });
+    await settle();
+    expect(read).toBe(false);
+    makeRoom();
+    expect(await reading).toMatchObject({ mime: 'application/pdf' });
+  });
+
   it('offers nothing to a peer that is level or ahead, an update to one behind, a snapshot to one without', async () => {
     const a = await lanDevice('a');
     await edit(a, 'workspace', 'x', 1);
