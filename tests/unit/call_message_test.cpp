@@ -2,7 +2,7 @@
 
 #include <ostream>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "framework/call_message.hpp"
@@ -120,31 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
                             "nested deeper than 128 levels"}));
 
 // Commands tell integers from fractions and unsigned from signed, so each number keeps the kind
-// it is written as, and what underflows reads as zero.
+// it is written as, and what underflows reads as zero. Each is read alone, as a number that one
+// reader refuses would hide the others.
 TEST(CallMessage, KeepsTheKindOfEachNumber) {
-    const std::string numbers =
-        "[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775809,-0.0,1.5,1e-400,"
-        "0e99999999999999999999,1e-99999999999999999999]";
-    auto call = fw::parse_call_message(with_args(numbers));
-    ASSERT_TRUE(call) << call.err().message;
-    const auto& args = std::get<json>(call.value().args);
     using kind = json::value_t;
-    const std::vector<std::pair<kind, std::string>> expected{
-        {kind::number_unsigned, "0"},
-        {kind::number_integer, "0"},
-        {kind::number_integer, "-1"},
-        {kind::number_unsigned, "18446744073709551615"},
-        {kind::number_float, "1.8446744073709552e+19"},
-        {kind::number_float, "-9.223372036854776e+18"},
-        {kind::number_float, "-0.0"},
-        {kind::number_float, "1.5"},
-        {kind::number_float, "0.0"},
-        {kind::number_float, "0.0"},
-        {kind::number_float, "0.0"}};
-    ASSERT_EQ(args.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(args[i].type(), expected[i].first) << i;
-        EXPECT_EQ(args[i].dump(), expected[i].second) << i;
+    const std::vector<std::tuple<std::string, kind, std::string>> numbers{
+        {"0", kind::number_unsigned, "0"},
+        {"-0", kind::number_integer, "0"},
+        {"-1", kind::number_integer, "-1"},
+        {"18446744073709551615", kind::number_unsigned, "18446744073709551615"},
+        {"18446744073709551616", kind::number_float, "1.8446744073709552e+19"},
+        {"-9223372036854775809", kind::number_float, "-9.223372036854776e+18"},
+        {"-0.0", kind::number_float, "-0.0"},
+        {"1.5", kind::number_float, "1.5"},
+        {"1e-400", kind::number_float, "0.0"},
+        {"0e99999999999999999999", kind::number_float, "0.0"},
+        {"1e-99999999999999999999", kind::number_float, "0.0"}};
+    for (const auto& [text, expected_kind, expected_text] : numbers) {
+        auto call = fw::parse_call_message(with_args("[" + text + "]"));
+        ASSERT_TRUE(call) << text << ": " << call.err().message;
+        const json& number = std::get<json>(call.value().args).at(0);
+        EXPECT_EQ(number.type(), expected_kind) << text;
+        EXPECT_EQ(number.dump(), expected_text) << text;
     }
 }
 
