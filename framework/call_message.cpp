@@ -20,9 +20,10 @@ error malformed(std::string_view reason) {
 }
 
 // Builds the nlohmann form of the text from the events of Boost.JSON's parser, which reads a
-// long string several times faster. The values are those nlohmann's own parser gives: a
-// non-negative integer is unsigned, and whatever Boost.JSON reads as a double ("-0", integers
-// beyond 64 bits, fractions, exponents) is read again by nlohmann, which refuses what overflows.
+// long string several times faster. The values are those nlohmann's own parser gives: an
+// integer written without a minus is unsigned, and whatever Boost.JSON reads as a double
+// (integers beyond 64 bits, fractions, exponents) is read again by nlohmann, which refuses what
+// overflows.
 class Builder {
 public:
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
