@@ -1,15 +1,164 @@
 #include "framework/call_message.hpp"
 
+// The JSON library's compiled part; this is the only file that uses it.
+#include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace fw {
 namespace {
 
 using json = nlohmann::json;
+namespace bj = boost::json;
 
 error malformed(std::string_view reason) {
     return error{"malformed command call: " + std::string(reason)};
+}
+
+// Builds the nlohmann form of the text from the events of Boost.JSON's parser, which reads a
+// long string several times faster. The values are those nlohmann's own parser gives: an
+// integer written without a minus is unsigned, and whatever Boost.JSON reads as a double
+// (integers beyond 64 bits, fractions, exponents) is read again by nlohmann, which refuses what
+// overflows.
+class Builder {
+public:
+    static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+
+    json& root() { return root_; }
+
+    bool on_document_begin(bj::error_code&) { return true; }
+    bool on_document_end(bj::error_code&) { return true; }
+
+    bool on_array_begin(bj::error_code&) { return open(json::array()); }
+    bool on_array_end(std::size_t, bj::error_code&) { return close(); }
+    bool on_object_begin(bj::error_code&) { return open(json::object()); }
+    bool on_object_end(std::size_t, bj::error_code&) { return close(); }
+
+    bool on_string_part(bj::string_view part, std::size_t, bj::error_code&) {
+        text_.append(part.data(), part.size());
+        return true;
+    }
+    bool on_string(bj::string_view part, std::size_t, bj::error_code&) {
+        if (text_.empty()) {
+            add(json(std::string(part.data(), part.size())));
+        } else {
+            text_.append(part.data(), part.size());
+            add(json(std::move(text_)));
+            text_.clear();
+        }
+        return true;
+    }
+    bool on_key_part(bj::string_view part, std::size_t, bj::error_code&) {
+        key_.append(part.data(), part.size());
+        return true;
+    }
+    bool on_key(bj::string_view part, std::size_t, bj::error_code&) {
+        key_.append(part.data(), part.size());
+        return true;
+    }
+
+    bool on_number_part(bj::string_view part, bj::error_code&) {
+        number_.append(part.data(), part.size());
+        return true;
+    }
+    bool on_int64(std::int64_t value, bj::string_view part, bj::error_code&) {
+        // "-0" is signed zero to nlohmann, and 0 to Boost.JSON.
+        const bool signed_text =
+            (number_.empty() ? part : bj::string_view(number_)).starts_with('-');
+        number_.clear();
+        if (signed_text) {
+            add(json(value));
+        } else {
+            add(json(static_cast<std::uint64_t>(value)));
+        }
+        return true;
+    }
+    bool on_uint64(std::uint64_t value, bj::string_view, bj::error_code&) {
+        number_.clear();
+        add(json(value));
+        return true;
+    }
+    bool on_double(double, bj::string_view part, bj::error_code& ec) {
+        number_.append(part.data(), part.size());
+        auto value = json::parse(number_, nullptr, false);
+        number_.clear();
+        if (value.is_discarded()) {
+            ec = bj::error::exponent_overflow;
+            return false;
+        }
+        add(std::move(value));
+        return true;
+    }
+
+    bool on_bool(bool value, bj::error_code&) {
+        add(json(value));
+        return true;
+    }
+    bool on_null(bj::error_code&) {
+        add(json(nullptr));
+        return true;
+    }
+
+    // Comments are not allowed by the parser's options.
+    bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+private:
+    // Places a value in the innermost open array or object, or as the whole document.
+    json* add(json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        // A repeated key keeps its last value.
+        json& member = parent.get_ref<json::object_t&>()[key_];
+        key_.clear();
+        member = std::move(value);
+        return &member;
+    }
+
+    bool open(json&& container) {
+        open_.push_back(add(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json root_;
+    std::vector<json*> open_;
+    std::string key_;
+    std::string text_;
+    std::string number_;
+};
+
+// The text read by Boost.JSON, or none when it refuses it: the common case of a call, and
+// several times faster on a long string.
+std::optional<json> parse_fast(std::string_view text, int max_depth) {
+    bj::parse_options options;
+    options.max_depth = static_cast<std::size_t>(std::max(max_depth, 0));
+    bj::basic_parser<Builder> parser(options);
+    bj::error_code ec;
+    const auto read = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec || read != text.size()) {
+        return std::nullopt;
+    }
+    return std::move(parser.handler().root());
 }
 
 // The parsed text, or none when it is not JSON or nests deeper than `max_depth`. The depth is
@@ -66,7 +215,13 @@ result<CallMessage> parse_call_message(std::string_view text, const CallLimits& 
         return malformed("larger than " + std::to_string(limits.max_bytes) + " bytes");
     }
     bool too_deep = false;
-    auto message = parse_bounded(text, limits.max_depth, too_deep);
+    // What Boost.JSON refuses is read again by nlohmann, whose verdict and reason stand: a text
+    // nested too deep, and the few that only nlohmann reads (a byte order mark, a NUL byte after
+    // the message, an exponent beyond any integer).
+    auto message = parse_fast(text, limits.max_depth);
+    if (!message) {
+        message = parse_bounded(text, limits.max_depth, too_deep);
+    }
     if (too_deep) {
         return malformed("nested deeper than " + std::to_string(limits.max_depth) + " levels");
     }

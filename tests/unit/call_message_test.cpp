@@ -2,6 +2,8 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "framework/call_message.hpp"
 
@@ -50,6 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{R"({"cmd":"x","args":[1,"a"],"other":{}})", "x", json{1, "a"}},
                     Accepted{with_bytes("[0,1,255,-0]"), "p2p_info", fw::Bytes{0, 1, 255, 0}},
                     Accepted{with_bytes("[]"), "p2p_info", fw::Bytes{}},
+                    // A byte order mark before the message, and a NUL byte after it, which
+                    // ends the text.
+                    Accepted{"\xEF\xBB\xBF{\"cmd\":\"x\"}", "x", json::object()},
+                    Accepted{std::string("{\"cmd\":\"x\"}\0{", 13), "x", json::object()},
+                    Accepted{R"({"cmd":"x","cmd":"y","args":1,"args":{"a":1,"a":[2]}})", "y",
+                             json{{"a", {2}}}},
                     // The whole message may nest as deep as the limit, and no deeper.
                     Accepted{with_args(nested(127)), "x", json::parse(nested(127))}));
 
@@ -89,22 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{with_bytes(R"("AAEC")"), not_bytes}, Refused{with_bytes("null"), not_bytes},
         Refused{with_bytes(R"({"0":1})"), not_bytes}));
 
-INSTANTIATE_TEST_SUITE_P(Shape, RefusedCall,
-                         testing::Values(Refused{"", not_object}, Refused{"{", not_object},
-                                         Refused{"nul", not_object}, Refused{"null", not_object},
-                                         Refused{"42", not_object}, Refused{R"("cmd")", not_object},
-                                         Refused{R"([{"cmd":"x"}])", not_object},
-                                         Refused{R"({"cmd":"x"} {})", not_object},
-                                         Refused{with_args("1e400"), not_object},
-                                         Refused{R"({"cmd":"\ud800"})", not_object},
-                                         Refused{"{\"cmd\":\"\xFF\"}", not_object},
-                                         Refused{"{\"cmd\":\"\xED\xA0\x80\"}", not_object},
-                                         Refused{std::string("{\"cmd\":\"a\0\"}", 11), not_object},
-                                         Refused{"[object Object]", not_object},
-                                         Refused{"{}", no_name}, Refused{R"({"cmd":1})", no_name},
-                                         Refused{R"({"cmd":null})", no_name},
-                                         Refused{R"({"cmd":["p2p_info"]})", no_name},
-                                         Refused{R"({"CMD":"p2p_info"})", no_name}));
+INSTANTIATE_TEST_SUITE_P(
+    Shape, RefusedCall,
+    testing::Values(
+        Refused{"", not_object}, Refused{"{", not_object}, Refused{"nul", not_object},
+        Refused{"null", not_object}, Refused{"42", not_object}, Refused{R"("cmd")", not_object},
+        Refused{R"([{"cmd":"x"}])", not_object}, Refused{R"({"cmd":"x"} {})", not_object},
+        Refused{with_args("1e400"), not_object}, Refused{with_args("-1e400"), not_object},
+        Refused{with_args("1e99999999999999999999"), not_object},
+        Refused{R"({"cmd":"\ud800"})", not_object}, Refused{"{\"cmd\":\"\xFF\"}", not_object},
+        Refused{"{\"cmd\":\"\xED\xA0\x80\"}", not_object},
+        Refused{std::string("{\"cmd\":\"a\0\"}", 11), not_object},
+        Refused{"[object Object]", not_object}, Refused{"{}", no_name},
+        Refused{R"({"cmd":1})", no_name}, Refused{R"({"cmd":null})", no_name},
+        Refused{R"({"cmd":["p2p_info"]})", no_name}, Refused{R"({"CMD":"p2p_info"})", no_name}));
 
 INSTANTIATE_TEST_SUITE_P(
     Depth, RefusedCall,
@@ -112,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{with_args(nested(1'000'000)), "nested deeper than 128 levels"},
                     Refused{with_args(R"({"a":)" + nested(200) + "}"),
                             "nested deeper than 128 levels"}));
+
+// Commands tell integers from fractions and unsigned from signed, so each number keeps the kind
+// it is written as, and what underflows reads as zero. Each is read alone, as a number that one
+// reader refuses would hide the others.
+TEST(CallMessage, KeepsTheKindOfEachNumber) {
+    using kind = json::value_t;
+    const std::vector<std::tuple<std::string, kind, std::string>> numbers{
+        {"0", kind::number_unsigned, "0"},
+        {"-0", kind::number_integer, "0"},
+        {"-1", kind::number_integer, "-1"},
+        {"18446744073709551615", kind::number_unsigned, "18446744073709551615"},
+        {"18446744073709551616", kind::number_float, "1.8446744073709552e+19"},
+        {"-9223372036854775809", kind::number_float, "-9.223372036854776e+18"},
+        {"-0.0", kind::number_float, "-0.0"},
+        {"1.5", kind::number_float, "1.5"},
+        {"1e-400", kind::number_float, "0.0"},
+        {"0e99999999999999999999", kind::number_float, "0.0"},
+        {"1e-99999999999999999999", kind::number_float, "0.0"}};
+    for (const auto& [text, expected_kind, expected_text] : numbers) {
+        auto call = fw::parse_call_message(with_args("[" + text + "]"));
+        ASSERT_TRUE(call) << text << ": " << call.err().message;
+        const json& number = std::get<json>(call.value().args).at(0);
+        EXPECT_EQ(number.type(), expected_kind) << text;
+        EXPECT_EQ(number.dump(), expected_text) << text;
+    }
+}
 
 TEST(CallMessage, RefusesATextAboveTheSizeLimit) {
     const fw::CallLimits limits{.max_bytes = 16};
