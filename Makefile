@@ -49,6 +49,7 @@ bench: setup-test build
 	bench/run.sh $(BUILD)
 	bench/convert/run.sh $(BUILD)
 	bench/p2p/run.sh $(BUILD)
+	bench/call-parse/run.sh $(BUILD)
 	bench/server-sync/run.sh
 	bench/lan-sync/run.sh $(BUILD)
 	bench/lan-desktops/run.sh $(BUILD)
