@@ -225,7 +225,7 @@ describe('a burst of documents', () => {
   });
 });
 
-describe('blob writes', () => {
+describe('storage writes', () => {
   /** A session whose blob writes wait until the test lets each one end. */
   async function withHeldWrites() {
     const device = await lanDevice('a');
@@ -241,7 +241,7 @@ describe('blob writes', () => {
     return { session, sent, writes, blobData };
   }
 
-  it('run while the next messages are handled, two at a time, and bye waits until every wanted blob is stored', async () => {
+  it('of blobs run while the next messages are handled, two at a time, and bye waits until every wanted blob is stored', async () => {
     const { session, sent, writes, blobData } = await withHeldWrites();
     const hashes = ['h1', 'h2', 'h3'];
     for (const message of [{ t: 'hello', docs: [] }, { t: 'blob-have', hashes }, { t: 'blob-want', hashes: [] }, ...hashes.map(blobData)])
@@ -263,10 +263,37 @@ describe('blob writes', () => {
     expect(await session.done).toEqual({ ...ZERO, blobsReceived: 3 });
   });
 
+  it('of documents let blob-have be answered meanwhile, and bye waits until they are stored', async () => {
+    const device = await lanDevice('a');
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const store = {
+      ...device.store,
+      importDocs: async (batch: Parameters<typeof device.store.importDocs>[0]) => {
+        await held;
+        return device.store.importDocs(batch);
+      },
+    };
+    const sent: string[] = [];
+    const session = device.createLanSession({ send: (message) => sent.push(message.t), close: () => {} }, store);
+    const doc = new LoroDoc();
+    doc.getMap('items').set('x', 1);
+    const update = { t: 'doc-update', doc_id: 'ann:d', mode: 'snapshot', payload: toBase64(doc.export({ mode: 'snapshot' })) };
+    for (const message of [{ t: 'hello', docs: [] }, update, { t: 'blob-have', hashes: [] }, { t: 'blob-want', hashes: [] }, { t: 'bye' }])
+      session.onMessage(message);
+    await settle();
+    expect(sent).toEqual(['hello', 'blob-have', 'blob-want']);
+
+    release();
+    expect(await session.done).toEqual({ ...ZERO, docsReceived: 1 });
+    expect(sent.at(-1)).toBe('bye');
+    expect(await items(device, 'ann:d')).toEqual({ x: 1 });
+  });
+
   it.each([
     ['fulfils with the blob counted', undefined],
     ['rejects with the failure', new Error('disk full')],
-  ])('still under way at a close: the session %s once it ends', async (_, failure) => {
+  ])('of a blob still under way at a close: the session %s once it ends', async (_, failure) => {
     const { session, writes, blobData } = await withHeldWrites();
     session.onMessage({ t: 'hello', docs: [] });
     session.onMessage(blobData('h1'));

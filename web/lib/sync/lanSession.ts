@@ -27,8 +27,8 @@ export interface LanSyncSession {
 
 /**
  * One side of a LAN sync over one connection. It sends its `hello` at once and then handles the
- * messages handed to it strictly one after another, each to its end (storage writes and sends
- * included), so the exchange runs the same on both sides whatever the timing.
+ * messages handed to it strictly one after another, so the exchange runs the same on both sides
+ * whatever the timing; only the storage writes of what it received go on in the background.
  */
 export function createLanSession(channel: LanChannel, store: LanStore): LanSyncSession {
   const counts = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
@@ -61,40 +61,69 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     if (!finished) rejectOnce(error);
   };
 
-  // Blobs are stored while the next messages are handled: writing a large blob takes longer than
-  // receiving the next one. At most STORING_AT_ONCE writes run at a time, and a blob counts once
-  // its write has ended, so `bye` still means that every wanted blob is stored.
-  const storing = new Set<Promise<void>>();
-  const storeBlob = async (hash: string, mime: string, bytes: Uint8Array) => {
-    while (storing.size >= STORING_AT_ONCE) await Promise.race(storing);
-    // A blob that came after the end is stored but not counted, as any later message.
+  // Storage writes (a batch of document imports, a blob) run while the next messages are
+  // handled: a peer's blob-want need not wait behind a thousand imports, nor a blob behind the
+  // write of the one before. At most WRITES_AT_ONCE run at a time, imports one after another in
+  // the order sent. Counts move as writes end, and `bye` waits until none is left, so it still
+  // means that everything received is stored.
+  const writing = new Set<Promise<void>>();
+  let imports = Promise.resolve();
+  const write = async (work: (counted: boolean) => Promise<void>) => {
+    while (writing.size >= WRITES_AT_ONCE) await Promise.race(writing);
+    // What came after the end is stored but not counted, as any later message.
     const counted = !finished;
-    const write: Promise<void> = store.putBlob(hash, mime, bytes).then(
-      () => {
-        if (!counted) return;
-        counts.blobsReceived += 1;
-        applyByeRule();
-      },
-      (error: unknown) => {
-        // A write that began before the end belongs to the result, which waits for it.
-        if (counted) rejectOnce(error);
-      },
-    );
-    storing.add(write);
-    void write.finally(() => storing.delete(write));
+    const running = work(counted).catch((error: unknown) => {
+      // A write that began before the end belongs to the result, which waits for it.
+      if (counted) rejectOnce(error);
+    });
+    writing.add(running);
+    void running.finally(() => {
+      writing.delete(running);
+      applyByeRule();
+    });
+  };
+  const storeBlob = (hash: string, mime: string, bytes: Uint8Array) =>
+    write(async (counted) => {
+      await store.putBlob(hash, mime, bytes);
+      if (counted) counts.blobsReceived += 1;
+    });
+  const importDocUpdates = (messages: readonly ReceivedLanMessage[]) =>
+    write((counted) => {
+      const run = imports.then(() => importDocs(messages, counted));
+      imports = run.catch(() => {});
+      return run;
+    });
+
+  // Each document of a batch counts, and fails, on its own and in the order sent.
+  const importDocs = async (messages: readonly ReceivedLanMessage[], counted: boolean) => {
+    const decoded = messages.map((message): DocImport | { error: unknown } => {
+      try {
+        return { docId: required(message, 'doc_id', isText), bytes: fromBase64(required(message, 'payload', isText)) };
+      } catch (error) {
+        return { error };
+      }
+    });
+    const outcomes = await store.importDocs(decoded.filter((item): item is DocImport => !('error' in item)));
+    let imported = 0;
+    for (const item of decoded) {
+      const outcome = 'error' in item ? item : outcomes[imported++];
+      if (!counted) continue;
+      if (outcome) rejectOnce(outcome.error);
+      else counts.docsReceived += 1;
+    }
   };
 
   // Pending local edits are written first, so that what the user sees after a sync is stored.
   const finish = () => {
     finished = true;
     const result = { ...counts };
-    void Promise.all(storing)
+    void Promise.all(writing)
       .then(() => flushDocs())
       .catch(() => {})
       .then(() => {
         if (settled) return;
         settled = true;
-        fulfil({ ...result, blobsReceived: counts.blobsReceived });
+        fulfil({ ...result, docsReceived: counts.docsReceived, blobsReceived: counts.blobsReceived });
       });
   };
 
@@ -151,7 +180,8 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
   };
 
   const applyByeRule = () => {
-    const allIn = helloReceived && offersSent && wantSent && counts.blobsReceived >= wanted && wantsServed;
+    const allIn =
+      helloReceived && offersSent && wantSent && counts.blobsReceived >= wanted && wantsServed && writing.size === 0;
     if (allIn && !byeSent) {
       byeSent = true;
       channel.send({ t: 'bye' });
@@ -160,34 +190,6 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
       finish();
       channel.close();
     }
-  };
-
-  // Document updates that wait next in line are imported together, with one storage write for
-  // all of them: a peer sends its documents in a burst, and two storage round trips for each
-  // would make a workspace of a thousand documents take many seconds. Each still counts, and
-  // fails, on its own, as if handled alone.
-  const importDocUpdates = async (messages: readonly ReceivedLanMessage[]) => {
-    const decoded = messages.map((message): DocImport | { error: unknown } => {
-      try {
-        return { docId: required(message, 'doc_id', isText), bytes: fromBase64(required(message, 'payload', isText)) };
-      } catch (error) {
-        return { error };
-      }
-    });
-    const imports = decoded.filter((item): item is DocImport => !('error' in item));
-    const outcomes = await store.importDocs(imports);
-    let imported = 0;
-    let handled = false;
-    for (const item of decoded) {
-      const outcome = 'error' in item ? item : outcomes[imported++];
-      if (outcome) {
-        failOnce(outcome.error);
-      } else {
-        counts.docsReceived += 1;
-        handled = true;
-      }
-    }
-    if (handled) applyByeRule();
   };
 
   const inbox: ReceivedLanMessage[] = [];
@@ -234,8 +236,8 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
   };
 }
 
-/** How many blob writes of one session may run at once. */
-const STORING_AT_ONCE = 2;
+/** How many storage writes of one session may run while it handles the next messages. */
+const WRITES_AT_ONCE = 2;
 
 /** The most document updates imported together, and the most of their base64 text. */
 const BATCH_DOCS = 500;
