@@ -223,6 +223,16 @@ describe('a burst of documents', () => {
     for (let i = 0; i < 30; i++) expect(stored.includes(`ann:d${i}`)).toBe(i !== 10 && i !== 20);
     expect(await items(device, 'ann:d29')).toEqual({ i: 29 });
   });
+
+  it('ends at the close: a document that came after it is not counted, and its failure does not count', async () => {
+    const s = await scripted();
+    const doc = new LoroDoc();
+    doc.getMap('items').set('x', 1);
+    s.peer({ t: 'hello', docs: [] }, { t: 'doc-update', doc_id: 'ann:d', mode: 'snapshot', payload: toBase64(doc.export({ mode: 'snapshot' })) });
+    s.session.onClose();
+    s.peer({ t: 'doc-update', doc_id: 'ann:e', mode: 'update', payload: toBase64(new Uint8Array([1, 2, 3])) });
+    expect(await s.session.done).toEqual({ ...ZERO, docsReceived: 1 });
+  });
 });
 
 describe('storage writes', () => {

@@ -63,13 +63,14 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
 
   // Storage writes (a batch of document imports, a blob) run while the next messages are
   // handled: a peer's blob-want need not wait behind a thousand imports, nor a blob behind the
-  // write of the one before. At most WRITES_AT_ONCE run at a time, imports one after another in
-  // the order sent. Counts move as writes end, and `bye` waits until none is left, so it still
-  // means that everything received is stored.
+  // write of the one before. Imports run one after another in the order sent; at most
+  // BLOB_WRITES_AT_ONCE blob writes run at a time, each holding its blob's bytes. Counts move as
+  // writes end, and `bye` waits until none is left, so it still means that everything received
+  // is stored.
   const writing = new Set<Promise<void>>();
+  const blobWrites = new Set<Promise<void>>();
   let imports = Promise.resolve();
-  const write = async (work: (counted: boolean) => Promise<void>) => {
-    while (writing.size >= WRITES_AT_ONCE) await Promise.race(writing);
+  const write = (work: (counted: boolean) => Promise<void>) => {
     // What came after the end is stored but not counted, as any later message.
     const counted = !finished;
     const running = work(counted).catch((error: unknown) => {
@@ -81,18 +82,24 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
       writing.delete(running);
       applyByeRule();
     });
+    return running;
   };
-  const storeBlob = (hash: string, mime: string, bytes: Uint8Array) =>
-    write(async (counted) => {
+  const storeBlob = async (hash: string, mime: string, bytes: Uint8Array) => {
+    while (blobWrites.size >= BLOB_WRITES_AT_ONCE) await Promise.race(blobWrites);
+    const running = write(async (counted) => {
       await store.putBlob(hash, mime, bytes);
       if (counted) counts.blobsReceived += 1;
     });
-  const importDocUpdates = (messages: readonly ReceivedLanMessage[]) =>
+    blobWrites.add(running);
+    void running.finally(() => blobWrites.delete(running));
+  };
+  const importDocUpdates = (messages: readonly ReceivedLanMessage[]) => {
     write((counted) => {
       const run = imports.then(() => importDocs(messages, counted));
       imports = run.catch(() => {});
       return run;
     });
+  };
 
   // Each document of a batch counts, and fails, on its own and in the order sent.
   const importDocs = async (messages: readonly ReceivedLanMessage[], counted: boolean) => {
@@ -192,11 +199,16 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     }
   };
 
-  const inbox: ReceivedLanMessage[] = [];
+  // What came, in order; null stands for the close, so that no batch reaches past it.
+  const inbox: (ReceivedLanMessage | null)[] = [];
   const handleNext = async () => {
-    const message = inbox.shift();
-    // A batch before took it already.
-    if (message === undefined) return;
+    // A batch before may have taken this step's message already.
+    if (inbox.length === 0) return;
+    const message = inbox.shift()!;
+    if (message === null) {
+      if (!finished && !helloFailed) finish();
+      return;
+    }
     if (helloFailure !== null) {
       // Without our `hello` the peer cannot go on: the session fails at its first message.
       failOnce(helloFailure.error);
@@ -206,11 +218,12 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     if (message.t === 'doc-update') {
       const batch = [message];
       let chars = payloadLength(message);
-      while (inbox[0]?.t === 'doc-update' && batch.length < BATCH_DOCS && chars < BATCH_CHARS) {
-        chars += payloadLength(inbox[0]);
+      for (let next = inbox[0]; next?.t === 'doc-update' && batch.length < BATCH_DOCS && chars < BATCH_CHARS; next = inbox[0]) {
+        chars += payloadLength(next);
         batch.push(inbox.shift()!);
       }
-      return importDocUpdates(batch);
+      importDocUpdates(batch);
+      return;
     }
     try {
       // Types this side does not handle (`doc-request` among them) only move the bye rule on.
@@ -228,16 +241,15 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
       queue(handleNext);
     },
     onClose() {
-      queue(async () => {
-        if (!finished && !helloFailed) finish();
-      });
+      inbox.push(null);
+      queue(handleNext);
     },
     done,
   };
 }
 
-/** How many storage writes of one session may run while it handles the next messages. */
-const WRITES_AT_ONCE = 2;
+/** How many blob writes of one session may run while it handles the next messages. */
+const BLOB_WRITES_AT_ONCE = 2;
 
 /** The most document updates imported together, and the most of their base64 text. */
 const BATCH_DOCS = 500;
