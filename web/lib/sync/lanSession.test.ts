@@ -194,7 +194,7 @@ describe('one session', () => {
 });
 
 describe('a burst of documents', () => {
-  it('is imported in one batch, each counted and failing on its own, in the order sent', async () => {
+  it('is imported in batches, each document counted and failing on its own, in the order sent', async () => {
     const device = await lanDevice('a');
     const batches: number[] = [];
     const store = {
@@ -218,7 +218,8 @@ describe('a burst of documents', () => {
 
     // The first failure in the order sent is the session's, though both came in one batch.
     await expect(session.done).rejects.toThrow('Invalid base64 text');
-    expect(batches).toEqual([29]);
+    // The first waits alone; the rest queue up behind its write.
+    expect(batches).toEqual([1, 28]);
     const stored = await device.listDocIds();
     for (let i = 0; i < 30; i++) expect(stored.includes(`ann:d${i}`)).toBe(i !== 10 && i !== 20);
     expect(await items(device, 'ann:d29')).toEqual({ i: 29 });

@@ -61,22 +61,16 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     if (!finished) rejectOnce(error);
   };
 
-  // Storage writes (a batch of document imports, a blob) run while the next messages are
-  // handled: a peer's blob-want need not wait behind a thousand imports, nor a blob behind the
-  // write of the one before. Imports run one after another in the order sent; at most
-  // BLOB_WRITES_AT_ONCE blob writes run at a time, each holding its blob's bytes. Counts move as
-  // writes end, and `bye` waits until none is left, so it still means that everything received
-  // is stored.
+  // Storage writes (document imports, blobs) run while the next messages are handled: a peer's
+  // blob-want need not wait behind a thousand imports, nor a blob behind the write of the one
+  // before. Documents wait in line and are imported together, one batch after another, in the
+  // order sent; at most BLOB_WRITES_AT_ONCE blob writes run at a time, each holding its blob's
+  // bytes. Counts move as writes end, and `bye` waits until none is left, so it still means
+  // that everything received is stored. What is handled after the end is stored but not counted,
+  // as any later message.
   const writing = new Set<Promise<void>>();
-  const blobWrites = new Set<Promise<void>>();
-  let imports = Promise.resolve();
-  const write = (work: (counted: boolean) => Promise<void>) => {
-    // What came after the end is stored but not counted, as any later message.
-    const counted = !finished;
-    const running = work(counted).catch((error: unknown) => {
-      // A write that began before the end belongs to the result, which waits for it.
-      if (counted) rejectOnce(error);
-    });
+  const write = (work: () => Promise<void>) => {
+    const running = work();
     writing.add(running);
     void running.finally(() => {
       writing.delete(running);
@@ -84,37 +78,56 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     });
     return running;
   };
+
+  const blobWrites = new Set<Promise<void>>();
   const storeBlob = async (hash: string, mime: string, bytes: Uint8Array) => {
     while (blobWrites.size >= BLOB_WRITES_AT_ONCE) await Promise.race(blobWrites);
-    const running = write(async (counted) => {
-      await store.putBlob(hash, mime, bytes);
-      if (counted) counts.blobsReceived += 1;
+    const counted = !finished;
+    const running = write(async () => {
+      try {
+        await store.putBlob(hash, mime, bytes);
+        if (counted) counts.blobsReceived += 1;
+      } catch (error) {
+        // A write that began before the end belongs to the result, which waits for it.
+        if (counted) rejectOnce(error);
+      }
     });
     blobWrites.add(running);
     void running.finally(() => blobWrites.delete(running));
   };
-  const importDocUpdates = (messages: readonly ReceivedLanMessage[]) => {
-    write((counted) => {
-      const run = imports.then(() => importDocs(messages, counted));
-      imports = run.catch(() => {});
-      return run;
+
+  const toImport: { readonly message: ReceivedLanMessage; readonly counted: boolean }[] = [];
+  let importing = false;
+  const importDocUpdate = (message: ReceivedLanMessage) => {
+    toImport.push({ message, counted: !finished });
+    if (importing) return;
+    importing = true;
+    void write(async () => {
+      while (toImport.length > 0) {
+        let chars = 0;
+        let size = 0;
+        while (size < toImport.length && size < BATCH_DOCS && chars < BATCH_CHARS) chars += payloadLength(toImport[size++]!.message);
+        await importDocs(toImport.splice(0, size));
+      }
+      importing = false;
     });
   };
 
   // Each document of a batch counts, and fails, on its own and in the order sent.
-  const importDocs = async (messages: readonly ReceivedLanMessage[], counted: boolean) => {
-    const decoded = messages.map((message): DocImport | { error: unknown } => {
+  const importDocs = async (batch: readonly { message: ReceivedLanMessage; counted: boolean }[]) => {
+    const decoded = batch.map(({ message }): DocImport | { error: unknown } => {
       try {
         return { docId: required(message, 'doc_id', isText), bytes: fromBase64(required(message, 'payload', isText)) };
       } catch (error) {
         return { error };
       }
     });
-    const outcomes = await store.importDocs(decoded.filter((item): item is DocImport => !('error' in item)));
+    const imports = decoded.filter((item): item is DocImport => !('error' in item));
+    const outcomes = await store.importDocs(imports).catch((error: unknown) => imports.map(() => ({ error })));
     let imported = 0;
-    for (const item of decoded) {
+    for (const [i, item] of decoded.entries()) {
       const outcome = 'error' in item ? item : outcomes[imported++];
-      if (!counted) continue;
+      if (!batch[i]!.counted) continue;
       if (outcome) rejectOnce(outcome.error);
       else counts.docsReceived += 1;
     }
@@ -199,16 +212,7 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     }
   };
 
-  // What came, in order; null stands for the close, so that no batch reaches past it.
-  const inbox: (ReceivedLanMessage | null)[] = [];
-  const handleNext = async () => {
-    // A batch before may have taken this step's message already.
-    if (inbox.length === 0) return;
-    const message = inbox.shift()!;
-    if (message === null) {
-      if (!finished && !helloFailed) finish();
-      return;
-    }
+  const handle = async (message: ReceivedLanMessage) => {
     if (helloFailure !== null) {
       // Without our `hello` the peer cannot go on: the session fails at its first message.
       failOnce(helloFailure.error);
@@ -216,13 +220,7 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
       return;
     }
     if (message.t === 'doc-update') {
-      const batch = [message];
-      let chars = payloadLength(message);
-      for (let next = inbox[0]; next?.t === 'doc-update' && batch.length < BATCH_DOCS && chars < BATCH_CHARS; next = inbox[0]) {
-        chars += payloadLength(next);
-        batch.push(inbox.shift()!);
-      }
-      importDocUpdates(batch);
+      importDocUpdate(message);
       return;
     }
     try {
@@ -237,12 +235,12 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
 
   return {
     onMessage(message) {
-      inbox.push(message);
-      queue(handleNext);
+      queue(() => handle(message));
     },
     onClose() {
-      inbox.push(null);
-      queue(handleNext);
+      queue(async () => {
+        if (!finished && !helloFailed) finish();
+      });
     },
     done,
   };
