@@ -8,8 +8,9 @@ import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loro } from '../support/chromium.mjs';
 import { firstBootStored, programStore, reloadApp, seedProgram } from '../e2e/support/app-database.mjs';
-import { storesEqual, syncFromSyncPage } from '../e2e/support/desktops.mjs';
+import { peersOf, storesEqual, syncFromSyncPage } from '../e2e/support/desktops.mjs';
 import { startDisplay } from '../e2e/support/display.mjs';
+import { peerPort } from '../e2e/support/in-page.mjs';
 import { linkedNamespace } from '../e2e/support/linked-namespace.mjs';
 import { startSession } from '../e2e/support/session.mjs';
 import { waitFor } from '../e2e/support/wait.mjs';
@@ -109,7 +110,13 @@ test(`${ROUNDS} rounds of edits and disruptions end with equal stores holding ev
     await sleep(random() * 3000);
   }
 
-  // One sync from A's sync page once all is calm brings both level at the latest.
+  // One sync from A's sync page once all is calm brings both level at the latest. A B that was
+  // just restarted listens on a new port, which A lists once mDNS has told it.
+  const portOfB = await peerPort(sides.b.session.driver);
+  await waitFor(async () => (await peersOf(sides.a.session)).some((peer) => peer.name === 'soak-b' && peer.port === portOfB), {
+    what: "A to list B's current port",
+    timeoutMs: 60000,
+  });
   await syncFromSyncPage(sides.a.session, 'soak-b');
   const [onA, onB] = await waitFor(
     async () => {
