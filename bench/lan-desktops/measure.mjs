@@ -172,10 +172,10 @@ function bareRound(url) {
 
 const namespace = linkedNamespace('10.205.0');
 const { child: bare, port: barePort } = await startBareServer({ prefix: ['ip', 'netns', 'exec', namespace.name], host: namespace.address });
-// Each program on a display of its own, as on two desktops.
-const displayA = await startDisplay();
+// Each program on a display of its own, as on two desktops: A on the one the run started, which
+// nothing else uses, B on a second one.
 const displayB = await startDisplay();
-const a = await startSession({ hostname: 'bench-a', display: displayA.display });
+const a = await startSession({ hostname: 'bench-a' });
 const program = [];
 const baseline = [];
 const memory = [];
@@ -200,7 +200,7 @@ try {
 } finally {
   bare.kill('SIGTERM');
   await a.quit();
-  await Promise.all([displayA.stop(), displayB.stop()]);
+  await displayB.stop();
   namespace.remove();
 }
 
@@ -210,17 +210,17 @@ const ratio = programMs / bareMs;
 const peakOf = (side, part) => median(memory.map((peaks) => peaks[side][part])) * 1024;
 console.log(`# ${program.length} measured rounds (medians) after one warm-up; A sent ${messages.length} messages, ${movedBytes} bytes`);
 console.log(`lan_desktops_ms programs=${fixed(programMs)} bare_ws=${fixed(bareMs)} ratio=${fixed(ratio, 2)} docs=${DOCS} blob_bytes=${BLOBS * BLOB_SIZE}`);
+const totalOf = (side) => peakOf(side, 'native') + peakOf(side, 'web');
+const growthOf = (side) => totalOf(side) - peakOf(side, 'atStart');
 for (const side of ['a', 'b']) {
-  const native = peakOf(side, 'native');
-  const web = peakOf(side, 'web');
-  const atStart = peakOf(side, 'atStart');
   console.log(
-    `peak_rss_${side} native=${fixed(native / MiB)}MiB web=${fixed(web / MiB)}MiB total/moved=${fixed((native + web) / movedBytes, 2)} ` +
-      `at_start=${fixed(atStart / MiB)}MiB growth/moved=${fixed((native + web - atStart) / movedBytes, 2)}`,
+    `peak_rss_${side} native=${fixed(peakOf(side, 'native') / MiB)}MiB web=${fixed(peakOf(side, 'web') / MiB)}MiB ` +
+      `total/moved=${fixed(totalOf(side) / movedBytes, 2)} at_start=${fixed(peakOf(side, 'atStart') / MiB)}MiB ` +
+      `growth/moved=${fixed(growthOf(side) / movedBytes, 2)}`,
   );
 }
 const worst = (measure) => Math.max(...['a', 'b'].map((side) => measure(side) / movedBytes));
-const memoryRatio = worst((side) => peakOf(side, 'native') + peakOf(side, 'web'));
-const growthRatio = worst((side) => peakOf(side, 'native') + peakOf(side, 'web') - peakOf(side, 'atStart'));
+const memoryRatio = worst(totalOf);
+const growthRatio = worst(growthOf);
 console.log(`goal: time at most ${TIME_GOAL} x: ${ratio <= TIME_GOAL ? 'met' : 'not met'}; peak RSS at most ${MEMORY_GOAL} x the bytes moved: ${memoryRatio <= MEMORY_GOAL ? 'met' : 'not met'}`);
 console.log(`# the peak above each program's size as the sync began, at most ${MEMORY_GOAL} x the bytes moved: ${growthRatio <= MEMORY_GOAL ? 'met' : 'not met'} (context)`);

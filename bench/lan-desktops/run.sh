@@ -29,4 +29,4 @@ if [[ ${1:-} != --inside ]]; then
     exec "$root/tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$0" --inside "$build"
 fi
 
-measure_in_window "$2" "$here/${PROFILE_SCRIPT:-measure.mjs}"
+measure_in_window "$2" "$here/measure.mjs"

@@ -11,25 +11,19 @@ mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
   -Isrc -I. -Itests)
 
-# Writes each seed into the corpus directory of fuzzer $1.
-seed() {
-  local corpus="$out/corpus-$1"
-  shift
+# Writes each seed into the corpus directory of fuzzer $2, as printf's format $1 makes it: '%s'
+# keeps the text as it stands, '%b' reads backslash escapes (\xHH, \r, \n) for binary seeds.
+seed_as() {
+  local format="$1" corpus="$out/corpus-$2"
+  shift 2
   mkdir -p "$corpus"
   for text in "$@"; do
-    printf '%s' "$text" > "$corpus/$(printf '%s' "$text" | sha1sum | cut -c1-12)"
+    # shellcheck disable=SC2059  # the format is one of the two above
+    printf "$format" "$text" > "$corpus/$(printf "$format" "$text" | sha1sum | cut -c1-12)"
   done
 }
-
-# The same for seeds written with printf's backslash escapes (\xHH, \r, \n), for binary ones.
-seed_bytes() {
-  local corpus="$out/corpus-$1"
-  shift
-  mkdir -p "$corpus"
-  for escaped in "$@"; do
-    printf '%b' "$escaped" > "$corpus/$(printf '%b' "$escaped" | sha1sum | cut -c1-12)"
-  done
-}
+seed() { seed_as '%s' "$@"; }
+seed_bytes() { seed_as '%b' "$@"; }
 
 # The sources of each fuzzer besides tests/fuzz/NAME_fuzzer.cpp. The peer connection needs the
 # framework's application handle, which brings the portable modules along, and the recording

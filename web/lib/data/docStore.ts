@@ -109,6 +109,9 @@ export interface DocImport {
   readonly bytes: Uint8Array;
 }
 
+/** How one import of a batch went: null, or its failure. */
+export type DocImportOutcome = { readonly error: unknown } | null;
+
 /**
  * Imports a batch from elsewhere, each entry into its document, with one storage read for the
  * documents not loaded yet and one write for every entry that imported: a peer that sends a
@@ -116,9 +119,9 @@ export interface DocImport {
  * entry and in order, null or its failure; a failed write is the failure of every entry that
  * imported.
  */
-export async function importDocBatch(batch: readonly DocImport[]): Promise<({ error: unknown } | null)[]> {
+export async function importDocBatch(batch: readonly DocImport[]): Promise<DocImportOutcome[]> {
   const loads = await Promise.allSettled(loadAll(batch.map(({ docId }) => docId)));
-  const outcomes: ({ error: unknown } | null)[] = [];
+  const outcomes: DocImportOutcome[] = [];
   const imported = new Map<Loaded, Uint8Array[]>();
   for (const [i, { bytes }] of batch.entries()) {
     const load = loads[i]!;

@@ -1,5 +1,5 @@
 import { fromBase64, toBase64 } from '../base64';
-import { flushDocs, type DocImport } from '../data/docStore';
+import { flushDocs, type DocImport, type DocImportOutcome } from '../data/docStore';
 import type { LanDocVersion, LanMessage, ReceivedLanMessage } from './lanMessage';
 import type { LanStore } from './lanStore';
 
@@ -96,7 +96,7 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     void running.finally(() => blobWrites.delete(running));
   };
 
-  const toImport: { readonly message: ReceivedLanMessage; readonly counted: boolean }[] = [];
+  const toImport: QueuedImport[] = [];
   let importing = false;
   const importDocUpdate = (message: ReceivedLanMessage) => {
     toImport.push({ message, counted: !finished });
@@ -114,8 +114,8 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
   };
 
   // Each document of a batch counts, and fails, on its own and in the order sent.
-  const importDocs = async (batch: readonly { message: ReceivedLanMessage; counted: boolean }[]) => {
-    const decoded = batch.map(({ message }): DocImport | { error: unknown } => {
+  const importDocs = async (batch: readonly QueuedImport[]) => {
+    const decoded = batch.map(({ message }): DocImport | NonNullable<DocImportOutcome> => {
       try {
         return { docId: required(message, 'doc_id', isText), bytes: fromBase64(required(message, 'payload', isText)) };
       } catch (error) {
@@ -244,6 +244,12 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     },
     done,
   };
+}
+
+/** A document update waiting to be imported; `counted` when it came before the session's end. */
+interface QueuedImport {
+  readonly message: ReceivedLanMessage;
+  readonly counted: boolean;
 }
 
 /** How many blob writes of one session may run while it handles the next messages. */

@@ -1,6 +1,6 @@
 import { VersionVector } from 'loro-crdt';
 import { blobs, getBlobRecord, listBlobHashes } from '../data/blobs';
-import { getDoc, importDocBatch, listDocIds, type DocImport } from '../data/docStore';
+import { getDoc, importDocBatch, listDocIds, type DocImport, type DocImportOutcome } from '../data/docStore';
 
 /** What a LAN sync session needs of storage; one per session. */
 export interface LanStore {
@@ -11,7 +11,7 @@ export interface LanStore {
   /** What the peer lacks of a document, given its encoded version vector (null: it has none). */
   exportSince(docId: string, peerVV: Uint8Array | null): Promise<{ mode: 'snapshot' | 'update'; bytes: Uint8Array } | null>;
   /** Imports each document of a batch; per entry and in order, null or its failure. */
-  importDocs(batch: readonly DocImport[]): Promise<({ error: unknown } | null)[]>;
+  importDocs(batch: readonly DocImport[]): Promise<DocImportOutcome[]>;
   listBlobHashes(): Promise<string[]>;
   getBlob(hash: string): Promise<{ bytes: Uint8Array; mime: string } | null>;
   /** Stores the bytes only when they hash to `hash`. */
