@@ -9,12 +9,12 @@
 //
 // Prints "port N" once listening, then "event NAME PAYLOAD" for every event that the stand-in
 // page thread runs. Commands, one a line: "send ID JSON-STRING" (answers "sent true|false"),
-// "peers [SECONDS-AHEAD]", "info", "fds" (the open descriptors: "fds N"), "limit-fds N" (lowers
-// the descriptor limit so that N more can be opened: "limited"), "hold-page" and "release-page"
-// (stop and go on running events: "page held|released"), "page" (bytes of events waiting, and
-// the most ever: "page N PEAK"), "exit" (withdraws the mDNS registration first). The end of
-// stdin ends the program too. VELMORA_MDNS_RESOLVE_MS shortens the interval at which found
-// services are resolved anew.
+// "peers [SECONDS-AHEAD]", "info", "sockets" (the open socket descriptors: "sockets N"),
+// "limit-fds N" (lowers the descriptor limit so that N more can be opened: "limited"),
+// "hold-page" and "release-page" (stop and go on running events: "page held|released"), "page"
+// (bytes of events waiting, and the most ever: "page N PEAK"), "exit" (withdraws the mDNS
+// registration first). The end of stdin ends the program too. VELMORA_MDNS_RESOLVE_MS shortens
+// the interval at which found services are resolved anew.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -114,6 +114,18 @@ std::set<int> open_descriptors() {
     return open;
 }
 
+// Sockets only: the address sanitizer's runtime opens and closes files of its own now and then.
+std::size_t open_sockets() {
+    std::size_t sockets = 0;
+    for (const int fd : open_descriptors()) {
+        std::error_code error;
+        const auto target =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        sockets += !error && target.string().starts_with("socket:") ? 1 : 0;
+    }
+    return sockets;
+}
+
 // Descriptors take the lowest free number below the limit: the limit is set where exactly
 // `more` numbers below it are free.
 bool limit_descriptors(std::size_t more) {
@@ -164,8 +176,8 @@ void serve_commands(velmora::P2pState& state) {
             print_line("peers " + velmora::serialize_peers(velmora::p2p_peers(state, now)));
         } else if (command == "info") {
             print_line("info " + velmora::serialize_p2p_info(velmora::p2p_info(state)));
-        } else if (command == "fds") {
-            print_line("fds " + std::to_string(open_descriptors().size()));
+        } else if (command == "sockets") {
+            print_line("sockets " + std::to_string(open_sockets()));
         } else if (command == "limit-fds") {
             std::size_t more = 0;
             words >> more;

@@ -335,12 +335,12 @@ describe('bounds on what peers hold', () => {
     connection.socket.pause();
     connection.socket.write(frame(1, 'hello'));
     await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
-    const before = await host.fds();
+    const before = await host.sockets();
     // Far more than the socket buffers take: the writer stays in the middle of a write.
     for (let i = 0; i < 5; i++) assert.equal(await host.send(1, 'x'.repeat(4 * MiB)), true);
     connection.socket.end();
     await host.closedEvent(1);
-    assert.equal(await host.fds(), before - 1);
+    assert.equal(await host.sockets(), before - 1);
     connection.socket.destroy();
     await host.stop();
   });
@@ -369,10 +369,10 @@ describe('bounds on what peers hold', () => {
     const host = await startLimited(t, { 'handshake-ms': 100 });
     const connection = await open(host.port);
     connection.socket.pause();
-    const before = await host.fds();
+    const before = await host.sockets();
     connection.socket.write(frame(8, Buffer.from([0x03, 0xe8])));
     await host.closedEvent(1);
-    assert.equal(await host.fds(), before - 1);
+    assert.equal(await host.sockets(), before - 1);
     connection.socket.destroy();
     await host.stop();
   });

@@ -103,10 +103,10 @@ export class Host {
     return JSON.parse(line.slice('peers '.length));
   }
 
-  // The host's open descriptors.
-  async fds() {
-    const line = await this.command('fds', 'fds ');
-    return Number(line.slice('fds '.length));
+  // The host's open sockets.
+  async sockets() {
+    const line = await this.command('sockets', 'sockets ');
+    return Number(line.slice('sockets '.length));
   }
 
   // Lets the host open only `more` further descriptors.
