@@ -211,15 +211,16 @@ const PAGE_COSTS = `${DATABASE_HELPERS}
       const message = JSON.parse(payload.message);
       steps.inner_parse.push(clock() - t);
       t = clock();
-      const text = atob(message.bytes);
-      const decoded = new Uint8Array(text.length);
-      for (let i = 0; i < text.length; i++) decoded[i] = text.charCodeAt(i);
-      steps.decode.push(clock() - t);
+      // As the app decodes: the engine's own conversion where it has one.
+      let decoded;
       if (typeof Uint8Array.fromBase64 === 'function') {
-        t = clock();
-        Uint8Array.fromBase64(message.bytes);
-        (steps.decode_builtin ??= []).push(clock() - t);
+        decoded = Uint8Array.fromBase64(message.bytes);
+      } else {
+        const text = atob(message.bytes);
+        decoded = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; i++) decoded[i] = text.charCodeAt(i);
       }
+      steps.decode.push(clock() - t);
       t = clock();
       await crypto.subtle.digest('SHA-256', decoded);
       steps.sha256.push(clock() - t);
@@ -399,7 +400,7 @@ console.log(
 );
 const keys = Object.keys(breakdowns[0]);
 console.log(`# phases, ms from connecting (medians): ${keys.map((key) => `${key}=${fixed(median(breakdowns.map((b) => b[key])))}`).join(' ')}`);
-const BLOB_STEPS = ['outer_parse', 'inner_parse', 'decode', 'decode_builtin', 'sha256', 'idb_put'];
+const BLOB_STEPS = ['outer_parse', 'inner_parse', 'decode', 'sha256', 'idb_put'];
 if (costs !== null) {
   console.log(
     `# page steps alone (last round, scratch database): per new document ${fixed(costs.perDoc, 2)} ms` +

@@ -175,18 +175,26 @@ function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = n
         state.wantSent = true;
       },
       'blob-want'(message) {
-        for (const hash of field(message, 'hashes', isTexts)) {
-          const blob = store.blobs.get(hash);
-          if (blob === undefined) continue;
-          let bytes = blob.bytes;
-          if (corrupt.has(hash)) {
-            bytes = Uint8Array.from(bytes);
-            bytes[0] ^= 0xff;
+        const hashes = field(message, 'hashes', isTexts);
+        // One blob a turn of the event loop, so each leaves while the next is encoded, as from a
+        // sender that streams; `served` moves the bye rule on once the last has gone.
+        void (async () => {
+          for (const hash of hashes) {
+            if (failure !== null) return;
+            const blob = store.blobs.get(hash);
+            if (blob === undefined) continue;
+            let bytes = blob.bytes;
+            if (corrupt.has(hash)) {
+              bytes = Uint8Array.from(bytes);
+              bytes[0] ^= 0xff;
+            }
+            send({ t: 'blob-data', hash, mime: blob.mime, bytes: toBase64(bytes) });
+            counts.blobsSent += 1;
+            await new Promise((resolve) => setImmediate(resolve));
           }
-          send({ t: 'blob-data', hash, mime: blob.mime, bytes: toBase64(bytes) });
-          counts.blobsSent += 1;
-        }
-        state.served = true;
+          state.served = true;
+          applyByeRule();
+        })().catch(fail);
       },
       'blob-data'(message) {
         const hash = field(message, 'hash', isText);
