@@ -338,9 +338,10 @@ function phases({ start, end, sends, received, arrivals }) {
 
 // --- the run -----------------------------------------------------------------------------------
 
-const encodeStart = now();
-for (const { bytes, mime } of blobList) JSON.stringify({ t: 'blob-data', hash: '', mime, bytes: Buffer.from(bytes).toString('base64') });
-const encodeMs = now() - encodeStart;
+const ready = peerStore();
+const serializeStart = now();
+for (const { mime, base64 } of ready.blobs.values()) JSON.stringify({ t: 'blob-data', hash: '', mime, bytes: base64 });
+const serializeMs = now() - serializeStart;
 
 const { child: bare, port: barePort } = await startBareServer();
 const program = [];
@@ -408,5 +409,5 @@ if (costs !== null) {
       ` per ${BLOB_SIZE}-byte blob message ${BLOB_STEPS.filter((key) => key in costs.blob).map((key) => `${key}=${fixed(costs.blob[key])}`).join(' ')} ms`,
   );
 }
-console.log(`# the peer's own base64 and JSON of the blobs: ${fixed(encodeMs)} ms (inside the program's time, not the baseline's)`);
+console.log(`# the peer's own JSON of the blobs: ${fixed(serializeMs)} ms (inside the program's time, not the baseline's)`);
 console.log(`goal lan_sync_ms ratio <= ${GOAL}: ${ratio <= GOAL ? 'met' : 'not met'}`);

@@ -33,10 +33,13 @@ export function createPeerStore({ deviceId = '00000000-0000-4000-8000-00000000be
     deviceId,
     docs,
     blobs,
-    /** Adds a blob under the hash of its bytes; gives the hash. */
+    /**
+     * Adds a blob under the hash of its bytes; gives the hash. Its base64 is made here, so that a
+     * timed sync does not count the peer's own encoding.
+     */
     addBlob(bytes, mime) {
       const hash = sha256Hex(bytes);
-      blobs.set(hash, { hash, mime, bytes });
+      blobs.set(hash, { hash, mime, bytes, base64: toBase64(bytes) });
       return hash;
     },
   };
@@ -183,12 +186,15 @@ function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = n
             if (failure !== null) return;
             const blob = store.blobs.get(hash);
             if (blob === undefined) continue;
-            let bytes = blob.bytes;
+            let text;
             if (corrupt.has(hash)) {
-              bytes = Uint8Array.from(bytes);
+              const bytes = Uint8Array.from(blob.bytes);
               bytes[0] ^= 0xff;
+              text = toBase64(bytes);
+            } else {
+              text = blob.base64 ??= toBase64(blob.bytes);
             }
-            send({ t: 'blob-data', hash, mime: blob.mime, bytes: toBase64(bytes) });
+            send({ t: 'blob-data', hash, mime: blob.mime, bytes: text });
             counts.blobsSent += 1;
             await new Promise((resolve) => setImmediate(resolve));
           }
