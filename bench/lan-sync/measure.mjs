@@ -48,8 +48,10 @@ const snapshots = new Map();
     snapshots.set(id, doc.export({ mode: 'snapshot' }));
   }
 }
-const blobList = Array.from({ length: BLOBS }, () => ({ bytes: new Uint8Array(randomBytes(BLOB_SIZE)), mime: 'application/pdf' }));
-const blobBytes = blobList.reduce((sum, blob) => sum + blob.bytes.length, 0);
+// The blobs, hashed and encoded once; a sync against the fresh program leaves them as they are.
+const blobStore = createPeerStore();
+for (let i = 0; i < BLOBS; i++) blobStore.addBlob(new Uint8Array(randomBytes(BLOB_SIZE)), 'application/pdf');
+const blobBytes = BLOBS * BLOB_SIZE;
 
 // A fresh store for every round: a sync imports the program's documents into the peer's.
 function peerStore() {
@@ -59,7 +61,7 @@ function peerStore() {
     doc.import(bytes);
     store.docs.set(id, doc);
   }
-  for (const { bytes, mime } of blobList) store.addBlob(bytes, mime);
+  for (const [hash, blob] of blobStore.blobs) store.blobs.set(hash, blob);
   return store;
 }
 
@@ -338,9 +340,8 @@ function phases({ start, end, sends, received, arrivals }) {
 
 // --- the run -----------------------------------------------------------------------------------
 
-const ready = peerStore();
 const serializeStart = now();
-for (const { mime, base64 } of ready.blobs.values()) JSON.stringify({ t: 'blob-data', hash: '', mime, bytes: base64 });
+for (const { mime, base64 } of blobStore.blobs.values()) JSON.stringify({ t: 'blob-data', hash: '', mime, bytes: base64 });
 const serializeMs = now() - serializeStart;
 
 const { child: bare, port: barePort } = await startBareServer();
