@@ -70,7 +70,7 @@ describe('SyncPage in the desktop shell', () => {
     buttons()[1]!.click();
     expect(lan.syncWithLanPeer).toHaveBeenCalledTimes(1);
 
-    finish({ docsSent: 2, blobsSent: 1, docsReceived: 0, blobsReceived: 3 });
+    finish({ docsSent: 2, blobsSent: 1, docsReceived: 0, blobsReceived: 3, blobsTooLarge: 0 });
     await settled();
     expect(text('[data-testid="sync-status"]')).toBe('Synced. Sent 3, received 3.');
     expect(buttons().some((button) => button.disabled)).toBe(false);

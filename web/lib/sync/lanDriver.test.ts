@@ -102,7 +102,7 @@ describe('syncWithLanPeer', () => {
       const data = JSON.stringify(t === 'hello' ? { t, docs: [] } : t.startsWith('blob') ? { t, hashes: [] } : { t });
       bridge.emit('websocket://1', { type: 'Text', data });
     }
-    expect(await outcome).toEqual({ docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 });
+    expect(await outcome).toEqual({ docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0, blobsTooLarge: 0 });
     expect(bridge.textsOn(1)).toEqual(['hello', 'blob-have', 'blob-want', 'bye']);
     expect(bridge.closes(1)).toBeGreaterThan(0);
   });

@@ -1,6 +1,6 @@
 import { getDeviceId } from '../data/deviceId';
 import { connectWebSocket } from '../desktop/native';
-import { parseLanMessage, type ReceivedLanMessage } from './lanMessage';
+import { parseLanMessage } from './lanMessage';
 import { peerUrl, type PeerRecord } from './lanPeers';
 import { createLanSession, type LanSyncResult, type LanSyncSession } from './lanSession';
 import { createLanSender } from './lanSender';
@@ -15,16 +15,18 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
   const disconnect = () => void socket.disconnect().catch(() => {});
   const sender = createLanSender((text) => socket.send(text));
   let session: LanSyncSession | null = null;
-  // Frames that come before the session exists wait for it, in order.
-  const early: ReceivedLanMessage[] = [];
+  // Frames that come before the session exists wait for it, in order, and so does the close.
+  const early: ((session: LanSyncSession) => void)[] = [];
+  const toSession = (deliver: (session: LanSyncSession) => void) => {
+    if (session) deliver(session);
+    else early.push(deliver);
+  };
   socket.addListener((message) => {
     if (message.type === 'Text') {
       const parsed = parseLanMessage(message.data);
-      if (parsed === null) return;
-      if (session) session.onMessage(parsed);
-      else early.push(parsed);
+      if (parsed !== null) toSession((s) => s.onMessage(parsed));
     } else if (message.type === 'Close') {
-      session?.onClose();
+      toSession((s) => s.onClose());
     }
   });
 
@@ -40,8 +42,9 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
       // The connection closes only once this side's last messages, its `bye` among them, are out.
       { send: (message) => sender.send(message), close: () => void sender.drained().then(disconnect) },
       store,
+      'initiator',
     );
-    for (const message of early.splice(0)) session.onMessage(message);
+    for (const deliver of early.splice(0)) deliver(session);
     return session.done;
   };
   const running = run();

@@ -31,3 +31,22 @@ export function parseLanMessage(text: string): ReceivedLanMessage | null {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
   return typeof (value as { t?: unknown }).t === 'string' ? (value as ReceivedLanMessage) : null;
 }
+
+/** The most bytes one message may hold on the peer link; the receiving side ends a connection over it. */
+export const LAN_MESSAGE_LIMIT = 64 * 1024 * 1024;
+
+/**
+ * The bytes a `blob-data` message's text would take for a blob of `size` bytes, worked out
+ * without encoding the blob: base64 needs no escaping inside JSON.
+ */
+export function blobDataLength(hash: string, mime: string, size: number): number {
+  const frame: LanMessage = { t: 'blob-data', hash, mime, bytes: '' };
+  return new TextEncoder().encode(JSON.stringify(frame)).length + 4 * Math.ceil(size / 3);
+}
+
+/**
+ * The name of the empty blob. A `blob-data` with no bytes under any other name stands for a blob
+ * too large to travel: a peer finds that its bytes do not match and stores nothing, yet counts
+ * it as come, so that the exchange still ends with `bye` both ways.
+ */
+export const EMPTY_BLOB_HASH = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855';

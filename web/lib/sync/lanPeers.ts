@@ -8,15 +8,24 @@ export interface PeerRecord {
   readonly port: number;
 }
 
-/** The devices on the network; none outside the desktop shell or when the listing fails. */
+/**
+ * The devices on the network, one per address and port; none outside the desktop shell or when
+ * the listing fails. Two advertisements can lead to one place (a renamed device whose old record
+ * is still cached, a host that advertises twice): that device is listed once, where it first
+ * shows, under the later name.
+ */
 export async function listLanPeers(): Promise<PeerRecord[]> {
   if (!isDesktopShell()) return [];
+  let peers: unknown;
   try {
-    const peers = await invoke<unknown>('p2p_peers');
-    return Array.isArray(peers) ? (peers as PeerRecord[]) : [];
+    peers = await invoke<unknown>('p2p_peers');
   } catch {
     return [];
   }
+  if (!Array.isArray(peers)) return [];
+  const byKey = new Map<string, PeerRecord>();
+  for (const peer of peers as PeerRecord[]) byKey.set(peerKey(peer), peer);
+  return [...byKey.values()];
 }
 
 /** Peers are told apart by where they listen. */

@@ -3,6 +3,7 @@ import { LoroDoc } from 'loro-crdt';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { sha256Hex } from '../data/blobs';
 import { parseLanMessage, type LanMessage, type ReceivedLanMessage } from './lanMessage';
+import type { LanSessionRole } from './lanSession';
 import { anyLanMessageParts, lanMessages, type LanMessageParts } from './testing/lanArbitraries';
 import { lanDevice } from './testing/lanDevice';
 import { applyEdits, docOf } from './testing/randomDocs';
@@ -117,26 +118,33 @@ function stepsArb(): fc.Arbitrary<Step[]> {
 }
 
 describe('one session fed any sequence of messages', () => {
-  it('never throws, keeps handling, and settles once: after a close at the latest, fulfilled unless a message before it failed', async () => {
+  it('never throws, keeps handling, and settles once: after a close at the latest; the answering side fulfilled unless a message before it failed, the opening side only once bye went both ways', async () => {
     await fc.assert(
       fc.asyncProperty(
         stepsArb(),
-        async (steps) => {
+        fc.constantFrom<LanSessionRole>('initiator', 'responder'),
+        async (steps, role) => {
           const device = await lanDevice('a');
           await fixture.seed(device);
           const sent: LanMessage[] = [];
-          const session = device.createLanSession({ send: (message) => sent.push(message), close: () => {} }, device.store);
+          const session = device.createLanSession({ send: (message) => sent.push(message), close: () => {} }, device.store, role);
           const outcomes: ('fulfilled' | 'rejected')[] = [];
+          let failure: unknown;
           session.done.then(
             () => outcomes.push('fulfilled'),
-            () => outcomes.push('rejected'),
+            (error: unknown) => {
+              failure = error;
+              outcomes.push('rejected');
+            },
           );
 
           let closed = false;
           let failableBeforeClose = false;
+          let byeBeforeClose = false;
           for (const step of steps) {
             if (step.kind === 'message') {
               if (!closed && !step.safe) failableBeforeClose = true;
+              if (!closed && step.message.t === 'bye') byeBeforeClose = true;
               expect(() => session.onMessage(step.message)).not.toThrow();
             } else if (step.kind === 'truncated') {
               // A frame cut short is no JSON object, so the driver drops it before the session.
@@ -156,7 +164,15 @@ describe('one session fed any sequence of messages', () => {
 
           if (closed) {
             expect(await until(() => outcomes.length > 0)).toBe(true);
-            if (!failableBeforeClose) expect(outcomes).toEqual(['fulfilled']);
+            if (role === 'responder') {
+              if (!failableBeforeClose) expect(outcomes).toEqual(['fulfilled']);
+            } else if (outcomes[0] === 'fulfilled') {
+              // Fulfilled before the close, by this side's bye and the peer's.
+              expect(byeBeforeClose).toBe(true);
+              expect(sent.some((message) => message.t === 'bye')).toBe(true);
+            } else if (!failableBeforeClose) {
+              expect(failure).toEqual(new Error('LAN sync interrupted'));
+            }
           } else if (!steps.some((step) => step.kind === 'message' && !step.safe)) {
             expect(outcomes).not.toContain('rejected');
           }

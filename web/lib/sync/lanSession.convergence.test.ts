@@ -110,13 +110,26 @@ async function converges(world: World, delay?: LinkDelay) {
   expectedSent.b.blobs = [...held.b].filter((hash) => !held.a.has(hash)).length;
 
   const link = joinSessions(delay);
-  const sessionA = a.createLanSession(link.channels[0], a.store);
+  // A opened the connection: it fulfils only once `bye` went both ways.
+  const sessionA = a.createLanSession(link.channels[0], a.store, 'initiator');
   const sessionB = b.createLanSession(link.channels[1], b.store);
   link.attach(sessionA, sessionB);
   const [resultA, resultB] = await Promise.all([sessionA.done, sessionB.done]);
 
-  expect(resultA).toEqual({ docsSent: expectedSent.a.docs, docsReceived: expectedSent.b.docs, blobsSent: expectedSent.a.blobs, blobsReceived: expectedSent.b.blobs });
-  expect(resultB).toEqual({ docsSent: resultA.docsReceived, docsReceived: resultA.docsSent, blobsSent: resultA.blobsReceived, blobsReceived: resultA.blobsSent });
+  expect(resultA).toEqual({
+    docsSent: expectedSent.a.docs,
+    docsReceived: expectedSent.b.docs,
+    blobsSent: expectedSent.a.blobs,
+    blobsReceived: expectedSent.b.blobs,
+    blobsTooLarge: 0,
+  });
+  expect(resultB).toEqual({
+    docsSent: resultA.docsReceived,
+    docsReceived: resultA.docsSent,
+    blobsSent: resultA.blobsReceived,
+    blobsReceived: resultA.blobsSent,
+    blobsTooLarge: 0,
+  });
 
   const docIds = [...merged.keys()].sort();
   const blobHashes = [...new Set([...held.a, ...held.b])].sort();

@@ -1,13 +1,14 @@
 import { LoroDoc } from 'loro-crdt';
 import { describe, expect, it } from 'vitest';
 import { toBase64 } from '../base64';
-import type { ReceivedLanMessage } from './lanMessage';
-import type { LanChannel, LanSyncResult } from './lanSession';
+import { blobDataLength, EMPTY_BLOB_HASH, LAN_MESSAGE_LIMIT, type LanMessage, type ReceivedLanMessage } from './lanMessage';
+import type { LanChannel, LanSessionRole, LanSyncResult } from './lanSession';
+import type { LanStore } from './lanStore';
 import { joinSessions, lanDevice } from './testing/lanDevice';
 
 type Device = Awaited<ReturnType<typeof lanDevice>>;
 
-const ZERO: LanSyncResult = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
+const ZERO: LanSyncResult = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0, blobsTooLarge: 0 };
 
 async function edit(device: Device, docId: string, key: string, value: unknown) {
   const doc = await device.getDoc(docId);
@@ -60,8 +61,8 @@ describe('two sessions', () => {
 
     const { results } = await sync(a, b);
     expect(results).toEqual([
-      { docsReceived: 1, blobsReceived: 0, docsSent: 2, blobsSent: 0 },
-      { docsReceived: 2, blobsReceived: 0, docsSent: 1, blobsSent: 0 },
+      { ...ZERO, docsReceived: 1, docsSent: 2 },
+      { ...ZERO, docsReceived: 2, docsSent: 1 },
     ]);
     for (const device of [a, b]) {
       expect(await items(device, 'workspace')).toEqual({ base: 0, fromA: 1, fromB: 2 });
@@ -83,31 +84,38 @@ describe('two sessions', () => {
 
     const { results } = await sync(a, b);
     expect(results).toEqual([
-      { docsReceived: 0, blobsReceived: 1, docsSent: 0, blobsSent: 2 },
-      { docsReceived: 0, blobsReceived: 2, docsSent: 0, blobsSent: 1 },
+      { ...ZERO, blobsReceived: 1, blobsSent: 2 },
+      { ...ZERO, blobsReceived: 2, blobsSent: 1 },
     ]);
     expect((await b.listBlobHashes()).sort()).toEqual([good.hash, onB.hash].sort());
     expect(await a.getBlobRecord(onB.hash)).toMatchObject({ mime: 'application/pdf', size: onB.bytes.length });
   });
 });
 
-/** A session against a peer that the test scripts message by message. */
-async function scripted() {
+/**
+ * A session against a peer that the test scripts message by message. `store` changes what the
+ * device's store does; `sent` lists the types sent, `messages` the messages themselves.
+ */
+async function scripted({ role = 'responder', store = {} }: { role?: LanSessionRole; store?: Partial<LanStore> } = {}) {
   const device = await lanDevice('a');
   const sent: string[] = [];
+  const messages: LanMessage[] = [];
   let closed = 0;
   const channel: LanChannel = {
-    send: (message) => sent.push(message.t),
+    send: (message) => {
+      sent.push(message.t);
+      messages.push(message);
+    },
     close: () => (closed += 1),
   };
-  const session = device.createLanSession(channel, device.store);
+  const session = device.createLanSession(channel, { ...device.store, ...store }, role);
   const settled = { value: false };
   session.done.then(
     () => (settled.value = true),
     () => (settled.value = true),
   );
   const peer = (...messages: ReceivedLanMessage[]) => messages.forEach((message) => session.onMessage(message));
-  return { device, session, sent, closed: () => closed, settled, peer };
+  return { device, session, sent, messages, closed: () => closed, settled, peer };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
@@ -357,5 +365,199 @@ describe('the store adapter', () => {
     expect(await a.store.exportSince('workspace', ahead.oplogVersion().encode())).toBeNull();
     expect((await a.store.exportSince('workspace', behind))?.mode).toBe('update');
     expect((await a.store.exportSince('workspace', null))?.mode).toBe('snapshot');
+  });
+});
+
+describe('a connection that ends before bye went both ways', () => {
+  const want = 'f'.repeat(64);
+  // What the peer sent before its connection ended, as in each broken ending seen in the field.
+  it.each<[string, ReceivedLanMessage[], Partial<LanSyncResult>]>([
+    ['closed at once', [], {}],
+    ['closed after its hello', [{ t: 'hello', docs: [] }], { docsSent: 1 }],
+    ['closed after our blob-want', [{ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [want] }], { docsSent: 1 }],
+    ['sent bye before serving its offers', [{ t: 'hello', docs: [] }, { t: 'bye' }], { docsSent: 1 }],
+  ])('%s: fails the opening side with "LAN sync interrupted"; the answering side keeps its counts', async (_, messages, counts) => {
+    for (const role of ['initiator', 'responder'] as const) {
+      const s = await scripted({ role });
+      await edit(s.device, 'workspace', 'x', 1);
+      s.peer(...messages);
+      s.session.onClose();
+      if (role === 'initiator') await expect(s.session.done).rejects.toThrow(new Error('LAN sync interrupted'));
+      else expect(await s.session.done).toEqual({ ...ZERO, ...counts });
+      expect(s.closed()).toBe(0);
+    }
+  });
+
+  it('on the opening side reports an earlier failure, not the end', async () => {
+    const s = await scripted({ role: 'initiator' });
+    s.peer({ t: 'hello' });
+    s.session.onClose();
+    await expect(s.session.done).rejects.toThrow('A "hello" message without a valid "docs"');
+  });
+
+  it('on the opening side reports its own hello that could not be gathered', async () => {
+    const s = await scripted({ role: 'initiator', store: { listDocIds: () => Promise.reject(new Error('storage gone')) } });
+    s.session.onClose();
+    await expect(s.session.done).rejects.toThrow('storage gone');
+  });
+
+  it('fulfils the opening side once bye went both ways, and a close after that changes nothing', async () => {
+    const s = await scripted({ role: 'initiator' });
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [] }, { t: 'blob-want', hashes: [] }, { t: 'bye' });
+    s.session.onClose();
+    expect(await s.session.done).toEqual(ZERO);
+    expect(s.sent.at(-1)).toBe('bye');
+  });
+});
+
+describe('blobs asked of this side', () => {
+  /** A store that holds `held` small blobs plus a blob of `size` zero bytes under `bigHash`. */
+  async function holding(size: number, role: LanSessionRole = 'responder') {
+    const bigHash = 'b'.repeat(64);
+    const small = [await blob('one'), await blob('two')];
+    const s = await scripted({
+      role,
+      store: {
+        listBlobHashes: async () => [small[0]!.hash, bigHash, small[1]!.hash],
+        getBlob: async (hash) =>
+          hash === bigHash ? { bytes: new Uint8Array(size), mime: 'application/pdf' } : { bytes: small.find((b) => b.hash === hash)!.bytes, mime: 'text/plain' },
+      },
+    });
+    return { s, small, bigHash };
+  }
+
+  const blobData = (messages: LanMessage[]) =>
+    messages.flatMap((message) => (message.t === 'blob-data' ? [{ hash: message.hash, length: message.bytes.length }] : []));
+
+  it('sends one whose message would pass the limit as an empty stand-in, every other one whole, and counts it', async () => {
+    // Three bytes more than fit: the message is four characters above the limit.
+    const size = ((LAN_MESSAGE_LIMIT - blobDataLength('b'.repeat(64), 'application/pdf', 0)) / 4) * 3 + 3;
+    const { s, small, bigHash } = await holding(size);
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [] }, { t: 'blob-want', hashes: [small[0]!.hash, bigHash, small[1]!.hash] }, { t: 'bye' });
+    expect(await s.session.done).toEqual({ ...ZERO, blobsSent: 2, blobsTooLarge: 1 });
+    expect(blobData(s.messages)).toEqual([
+      { hash: small[0]!.hash, length: 4 },
+      { hash: bigHash, length: 0 },
+      { hash: small[1]!.hash, length: 4 },
+    ]);
+  });
+
+  it('sends one whose message just fits whole', async () => {
+    const size = Math.floor((LAN_MESSAGE_LIMIT - blobDataLength('b'.repeat(64), 'application/pdf', 0)) / 4) * 3;
+    expect(blobDataLength('b'.repeat(64), 'application/pdf', size)).toBeLessThanOrEqual(LAN_MESSAGE_LIMIT);
+    const { s, bigHash } = await holding(size);
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [] }, { t: 'blob-want', hashes: [bigHash] }, { t: 'bye' });
+    expect(await s.session.done).toEqual({ ...ZERO, blobsSent: 1 });
+    const [sent] = blobData(s.messages);
+    expect(sent!.length).toBe(4 * (size / 3));
+    expect(JSON.stringify(s.messages.find((message) => message.t === 'blob-data')).length).toBe(blobDataLength(bigHash, 'application/pdf', size));
+  });
+
+  it('sends each offered blob once, however often it is asked for, and nothing it did not offer', async () => {
+    const { s, small, bigHash } = await holding(10);
+    const [one, two] = small.map((b) => b.hash) as [string, string];
+    // Asked before this side offered anything: nothing goes.
+    s.peer({ t: 'blob-want', hashes: [one] }, { t: 'hello', docs: [] }, { t: 'blob-have', hashes: [] });
+    s.peer({ t: 'blob-want', hashes: Array.from({ length: 400 }, () => one) });
+    for (let i = 0; i < 200; i++) s.peer({ t: 'blob-want', hashes: [one, 'not offered'] });
+    s.peer({ t: 'blob-want', hashes: [two, bigHash, two] }, { t: 'bye' });
+    expect(await s.session.done).toEqual({ ...ZERO, blobsSent: 3 });
+    expect(blobData(s.messages).map(({ hash }) => hash)).toEqual([one, two, bigHash]);
+  });
+
+  it('lets two sessions finish with bye both ways when one holds a blob too large to travel; the other stores the rest', async () => {
+    const a = await lanDevice('a');
+    const b = await lanDevice('b');
+    const small = await blob('chapter 1');
+    expect(await a.blobs.putVerified(small.hash, small.bytes, 'application/pdf')).toBe(true);
+    const bigHash = 'c'.repeat(64);
+    const storeA: LanStore = {
+      ...a.store,
+      listBlobHashes: async () => [bigHash, small.hash],
+      getBlob: async (hash) => (hash === bigHash ? { bytes: new Uint8Array(LAN_MESSAGE_LIMIT), mime: 'video/mp4' } : a.store.getBlob(hash)),
+    };
+    const link = joinSessions();
+    const sessionA = a.createLanSession(link.channels[0], storeA, 'initiator');
+    const sessionB = b.createLanSession(link.channels[1], b.store);
+    link.attach(sessionA, sessionB);
+    expect(await Promise.all([sessionA.done, sessionB.done])).toEqual([
+      { ...ZERO, blobsSent: 1, blobsTooLarge: 1 },
+      { ...ZERO, blobsReceived: 1, blobsTooLarge: 1 },
+    ]);
+    expect(link.sent[0].at(-1)).toBe('bye');
+    expect(link.sent[1].at(-1)).toBe('bye');
+    expect(await b.listBlobHashes()).toEqual([small.hash]);
+  });
+
+  it('takes a blob-data of the empty blob as the empty blob, not as a stand-in', async () => {
+    const s = await scripted();
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-have', hashes: [EMPTY_BLOB_HASH] }, { t: 'blob-want', hashes: [] });
+    s.peer({ t: 'blob-data', hash: EMPTY_BLOB_HASH, mime: 'text/plain', bytes: '' }, { t: 'bye' });
+    expect(await s.session.done).toEqual({ ...ZERO, blobsReceived: 1 });
+    expect(await s.device.listBlobHashes()).toEqual([EMPTY_BLOB_HASH]);
+  });
+});
+
+describe('the first failure', () => {
+  it.each([
+    ['a blob write', (hash: string) => ({ t: 'blob-data', hash, mime: 'text/plain', bytes: toBase64(new TextEncoder().encode(hash)) })],
+    ['a document import', (docId: string) => ({ t: 'doc-update', doc_id: docId, mode: 'snapshot', payload: toBase64(new Uint8Array([1])) })],
+  ])('is the one reported when %s that fails late came before a message that fails at once', async (_, first) => {
+    const gate: { open?: () => void } = {};
+    const held = new Promise<void>((resolve) => (gate.open = resolve));
+    const s = await scripted({
+      store: {
+        putBlob: async () => {
+          await held;
+          throw new Error('first: disk full');
+        },
+        importDocs: async (batch) => {
+          await held;
+          return batch.map(() => ({ error: new Error('first: import failed') }));
+        },
+      },
+    });
+    s.peer({ t: 'hello', docs: [] }, first('x'), { t: 'blob-have' });
+    await settle();
+    expect(s.settled.value).toBe(false);
+    gate.open!();
+    await expect(s.session.done).rejects.toThrow(/^first: /);
+  });
+
+  it('is a later message once the earlier write has succeeded', async () => {
+    const gate: { open?: () => void } = {};
+    const held = new Promise<void>((resolve) => (gate.open = resolve));
+    const s = await scripted({ store: { putBlob: () => held } });
+    s.peer({ t: 'hello', docs: [] }, { t: 'blob-data', hash: 'h', mime: 'text/plain', bytes: '' }, { t: 'blob-have' });
+    s.peer({ t: 'blob-data', hash: 'h', mime: 'text/plain', bytes: 'AAAA' }, { t: 'blob-have' });
+    await settle();
+    gate.open!();
+    await expect(s.session.done).rejects.toThrow('A "blob-have" message without a valid "hashes"');
+  });
+});
+
+describe('a batch of documents', () => {
+  it('holds at most 16 Mi characters of payloads; one payload above that goes alone', async () => {
+    const Mi = 1024 * 1024;
+    const batches: number[][] = [];
+    const gate: { open?: () => void } = {};
+    const held = new Promise<void>((resolve) => (gate.open = resolve));
+    const s = await scripted({
+      store: {
+        importDocs: async (batch) => {
+          batches.push(batch.map(({ bytes }) => (bytes.length / 3) * 4));
+          // The first batch is held until every update has come, so the rest queue up behind it.
+          await held;
+          return batch.map(() => null);
+        },
+      },
+    });
+    const update = (chars: number, i: number) => ({ t: 'doc-update', doc_id: `ann:d${i}`, mode: 'update', payload: 'A'.repeat(chars) });
+    const sizes = [4, 10 * Mi, 6 * Mi, 4, 20 * Mi, 8 * Mi, 8 * Mi];
+    s.peer({ t: 'hello', docs: [] }, ...sizes.map(update), { t: 'blob-have', hashes: [] }, { t: 'blob-want', hashes: [] }, { t: 'bye' });
+    await settle();
+    gate.open!();
+    expect(await s.session.done).toEqual({ ...ZERO, docsReceived: sizes.length });
+    expect(batches).toEqual([[4], [10 * Mi, 6 * Mi], [4], [20 * Mi], [8 * Mi, 8 * Mi]]);
   });
 });

@@ -1,6 +1,14 @@
+import { m } from '../../src/paraglide/messages.js';
 import { fromBase64, toBase64 } from '../base64';
 import { flushDocs, type DocImport, type DocImportOutcome } from '../data/docStore';
-import type { LanDocVersion, LanMessage, ReceivedLanMessage } from './lanMessage';
+import {
+  blobDataLength,
+  EMPTY_BLOB_HASH,
+  LAN_MESSAGE_LIMIT,
+  type LanDocVersion,
+  type LanMessage,
+  type ReceivedLanMessage,
+} from './lanMessage';
 import type { LanStore } from './lanStore';
 
 /** The counts of one session. */
@@ -9,7 +17,16 @@ export interface LanSyncResult {
   readonly blobsReceived: number;
   readonly docsSent: number;
   readonly blobsSent: number;
+  /** Blobs that could not travel either way, their message being above the peer link's limit. */
+  readonly blobsTooLarge: number;
 }
+
+/**
+ * Which end of the connection a session runs on. The side that opened it reports the outcome to
+ * the user, so for it a connection that ends before `bye` went both ways is a failure; the
+ * answering side has nobody to tell and keeps the counts it reached.
+ */
+export type LanSessionRole = 'initiator' | 'responder';
 
 /** Where a session sends; the driver supplies it for its kind of connection. */
 export interface LanChannel {
@@ -30,9 +47,14 @@ export interface LanSyncSession {
  * messages handed to it strictly one after another, so the exchange runs the same on both sides
  * whatever the timing; only the storage writes of what it received go on in the background.
  */
-export function createLanSession(channel: LanChannel, store: LanStore): LanSyncSession {
-  const counts = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
+export function createLanSession(channel: LanChannel, store: LanStore, role: LanSessionRole = 'responder'): LanSyncSession {
+  const counts = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0, blobsTooLarge: 0 };
   let wanted = 0;
+  // Stand-ins the peer sent for blobs too large to travel: they answer a wish as a blob does.
+  let standInsReceived = 0;
+  // What this side offered in its `blob-have`, and what it has served of it.
+  let offered = new Set<string>();
+  const served = new Set<string>();
   let helloReceived = false;
   let offersSent = false;
   let wantSent = false;
@@ -50,15 +72,26 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     fulfil = resolve;
     reject = fail;
   });
-  const rejectOnce = (error: unknown) => {
-    if (settled) return;
+
+  // Messages are numbered as they are handled. Their storage writes end out of order, so a
+  // failure is reported only once every message before it has been stored: the first failure
+  // in the order sent is the session's, not the first to be noticed.
+  let handled = 0;
+  const unstored = new Set<number>();
+  let firstFailure: { at: number; error: unknown } | null = null;
+  const settleFailure = () => {
+    if (settled || firstFailure === null) return;
+    for (const at of unstored) if (at < firstFailure.at) return;
     settled = true;
-    reject(error);
+    reject(firstFailure.error);
   };
-  const failOnce = (error: unknown) => {
-    // Once finished, the result is on its way (behind the final write) and a later failure is
-    // too late to count, though the chain may reach it before that write is done.
-    if (!finished) rejectOnce(error);
+  const fail = (at: number, error: unknown) => {
+    if (firstFailure === null || at < firstFailure.at) firstFailure = { at, error };
+    settleFailure();
+  };
+  const stored = (at: number) => {
+    unstored.delete(at);
+    settleFailure();
   };
 
   // Storage writes (document imports, blobs) run while the next messages are handled: a peer's
@@ -80,17 +113,19 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
   };
 
   const blobWrites = new Set<Promise<void>>();
-  const storeBlob = async (hash: string, mime: string, bytes: Uint8Array) => {
+  const storeBlob = async (at: number, hash: string, mime: string, bytes: Uint8Array) => {
     while (blobWrites.size >= BLOB_WRITES_AT_ONCE) await Promise.race(blobWrites);
+    // A write that began before the end belongs to the result, which waits for it.
     const counted = !finished;
+    if (counted) unstored.add(at);
     const running = write(async () => {
       try {
         await store.putBlob(hash, mime, bytes);
         if (counted) counts.blobsReceived += 1;
       } catch (error) {
-        // A write that began before the end belongs to the result, which waits for it.
-        if (counted) rejectOnce(error);
+        if (counted) fail(at, error);
       }
+      if (counted) stored(at);
     });
     blobWrites.add(running);
     void running.finally(() => blobWrites.delete(running));
@@ -98,17 +133,14 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
 
   const toImport: QueuedImport[] = [];
   let importing = false;
-  const importDocUpdate = (message: ReceivedLanMessage) => {
-    toImport.push({ message, counted: !finished });
+  const importDocUpdate = (at: number, message: ReceivedLanMessage) => {
+    const counted = !finished;
+    if (counted) unstored.add(at);
+    toImport.push({ at, message, counted });
     if (importing) return;
     importing = true;
     void write(async () => {
-      while (toImport.length > 0) {
-        let chars = 0;
-        let size = 0;
-        while (size < toImport.length && size < BATCH_DOCS && chars < BATCH_CHARS) chars += payloadLength(toImport[size++]!.message);
-        await importDocs(toImport.splice(0, size));
-      }
+      while (toImport.length > 0) await importDocs(toImport.splice(0, batchSize(toImport)));
       importing = false;
     });
   };
@@ -127,9 +159,11 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     let imported = 0;
     for (const [i, item] of decoded.entries()) {
       const outcome = 'error' in item ? item : outcomes[imported++];
-      if (!batch[i]!.counted) continue;
-      if (outcome) rejectOnce(outcome.error);
+      const { at, counted } = batch[i]!;
+      if (!counted) continue;
+      if (outcome) fail(at, outcome.error);
       else counts.docsReceived += 1;
+      stored(at);
     }
   };
 
@@ -147,6 +181,15 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
       });
   };
 
+  // The opening side's connection ended before `bye` went both ways: what it wanted may not all
+  // have come, so the sync failed, unless a message before the end failed first.
+  const interrupt = () => {
+    finished = true;
+    const cause = helloFailure?.error ?? new Error(m.sync_interrupted());
+    helloFailure = null;
+    fail(handled + 1, cause);
+  };
+
   let chain = gatherHello(store).then(
     (hello) => channel.send(hello),
     (error: unknown) => {
@@ -158,7 +201,7 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     chain = chain.then(work);
   };
 
-  const handlers: Record<string, (message: ReceivedLanMessage) => Promise<void>> = {
+  const handlers: Record<string, (message: ReceivedLanMessage, at: number) => Promise<void>> = {
     async hello(message) {
       helloReceived = true;
       const peerVersions = new Map<string, Uint8Array>();
@@ -169,7 +212,9 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
         channel.send({ t: 'doc-update', doc_id: docId, mode: offer.mode, payload: toBase64(offer.bytes) });
         counts.docsSent += 1;
       }
-      channel.send({ t: 'blob-have', hashes: await store.listBlobHashes() });
+      const hashes = await store.listBlobHashes();
+      offered = new Set(hashes);
+      channel.send({ t: 'blob-have', hashes });
       offersSent = true;
     },
     async 'blob-have'(message) {
@@ -182,17 +227,33 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     },
     async 'blob-want'(message) {
       for (const hash of required(message, 'hashes', isTexts)) {
+        // Only what this side offered, each once: asking again and again gets nothing more.
+        if (!offered.has(hash) || served.has(hash)) continue;
+        served.add(hash);
         const blob = await store.getBlob(hash);
         if (blob === null) continue;
+        // A message above the limit would end the connection and lose all that follows it;
+        // its stand-in lets the peer go on to `bye` without it.
+        if (blobDataLength(hash, blob.mime, blob.bytes.length) > LAN_MESSAGE_LIMIT) {
+          channel.send({ t: 'blob-data', hash, mime: blob.mime, bytes: '' });
+          counts.blobsTooLarge += 1;
+          continue;
+        }
         channel.send({ t: 'blob-data', hash, mime: blob.mime, bytes: toBase64(blob.bytes) });
         counts.blobsSent += 1;
       }
       wantsServed = true;
     },
-    async 'blob-data'(message) {
+    async 'blob-data'(message, at) {
       const hash = required(message, 'hash', isText);
       const mime = required(message, 'mime', isText);
-      await storeBlob(hash, mime, fromBase64(required(message, 'bytes', isText)));
+      const bytes = required(message, 'bytes', isText);
+      if (bytes === '' && hash !== EMPTY_BLOB_HASH) {
+        standInsReceived += 1;
+        if (!finished) counts.blobsTooLarge += 1;
+        return;
+      }
+      await storeBlob(at, hash, mime, fromBase64(bytes));
     },
     async bye() {
       byeReceived = true;
@@ -200,8 +261,8 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
   };
 
   const applyByeRule = () => {
-    const allIn =
-      helloReceived && offersSent && wantSent && counts.blobsReceived >= wanted && wantsServed && writing.size === 0;
+    const blobsIn = counts.blobsReceived + standInsReceived >= wanted;
+    const allIn = helloReceived && offersSent && wantSent && blobsIn && wantsServed && writing.size === 0;
     if (allIn && !byeSent) {
       byeSent = true;
       channel.send({ t: 'bye' });
@@ -213,21 +274,25 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
   };
 
   const handle = async (message: ReceivedLanMessage) => {
+    const at = ++handled;
+    // Once finished, the result is on its way (behind the final write) and a later failure is
+    // too late to count, though the chain may reach it before that write is done.
+    const counted = !finished;
     if (helloFailure !== null) {
       // Without our `hello` the peer cannot go on: the session fails at its first message.
-      failOnce(helloFailure.error);
+      if (counted) fail(at, helloFailure.error);
       helloFailure = null;
       return;
     }
     if (message.t === 'doc-update') {
-      importDocUpdate(message);
+      importDocUpdate(at, message);
       return;
     }
     try {
       // Types this side does not handle (`doc-request` among them) only move the bye rule on.
-      if (Object.hasOwn(handlers, message.t)) await handlers[message.t]!(message);
+      if (Object.hasOwn(handlers, message.t)) await handlers[message.t]!(message, at);
     } catch (error) {
-      failOnce(error);
+      if (counted) fail(at, error);
       return;
     }
     applyByeRule();
@@ -239,15 +304,21 @@ export function createLanSession(channel: LanChannel, store: LanStore): LanSyncS
     },
     onClose() {
       queue(async () => {
-        if (!finished && !helloFailed) finish();
+        if (finished) return;
+        if (role === 'initiator') interrupt();
+        else if (!helloFailed) finish();
       });
     },
     done,
   };
 }
 
-/** A document update waiting to be imported; `counted` when it came before the session's end. */
+/**
+ * A document update waiting to be imported: the number of its message, and `counted` when it
+ * came before the session's end.
+ */
 interface QueuedImport {
+  readonly at: number;
   readonly message: ReceivedLanMessage;
   readonly counted: boolean;
 }
@@ -260,6 +331,22 @@ const BATCH_DOCS = 500;
 const BATCH_CHARS = 16 * 1024 * 1024;
 
 const payloadLength = (message: ReceivedLanMessage) => (isText(message.payload) ? message.payload.length : 0);
+
+/**
+ * How many of the waiting updates to import together: at most BATCH_DOCS, whose payloads add up
+ * to at most BATCH_CHARS; one update above that bound goes alone.
+ */
+function batchSize(waiting: readonly QueuedImport[]): number {
+  let chars = 0;
+  let size = 0;
+  while (size < waiting.length && size < BATCH_DOCS) {
+    const next = payloadLength(waiting[size]!.message);
+    if (size > 0 && chars + next > BATCH_CHARS) break;
+    chars += next;
+    size += 1;
+  }
+  return size;
+}
 
 async function gatherHello(store: LanStore): Promise<LanMessage> {
   const ids = await store.listDocIds();
