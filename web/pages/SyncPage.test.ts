@@ -1,5 +1,6 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../lib/desktop/testing/fakeBridge';
 import type { LanSyncResult, PeerRecord } from '../lib/sync/lanSync';
 
 const lan = vi.hoisted(() => ({
@@ -74,6 +75,29 @@ describe('SyncPage in the desktop shell', () => {
     await settled();
     expect(text('[data-testid="sync-status"]')).toBe('Synced. Sent 3, received 3.');
     expect(buttons().some((button) => button.disabled)).toBe(false);
+  });
+
+  it('names the files too large to travel beside the counts', async () => {
+    lan.syncWithLanPeer.mockResolvedValue({ docsSent: 4, blobsSent: 3, docsReceived: 1, blobsReceived: 0, blobsTooLarge: 1 });
+    open();
+    await settled();
+    buttons()[0]!.click();
+    await settled();
+    expect(text('[data-testid="sync-status"]')).toBe('Synced. Sent 7, received 1. 1 file(s) above about 48 MB could not travel between the devices.');
+  });
+
+  it('lists a device that two advertisements place at one address and port, and syncs with it', async () => {
+    const { listLanPeers } = await vi.importActual<typeof import('../lib/sync/lanSync')>('../lib/sync/lanSync');
+    lan.listLanPeers.mockImplementation(listLanPeers);
+    installFakeBridge({ p2p_peers: () => [peer('Ana', 'desktop'), peer('Ana (old name)', 'desktop'), peer('Bo', 'tablet', 4200)] });
+    lan.syncWithLanPeer.mockResolvedValue({ docsSent: 1, blobsSent: 0, docsReceived: 0, blobsReceived: 0, blobsTooLarge: 0 });
+    open();
+    await settled();
+    expect(rows().map((row) => row.querySelector('.name')?.textContent)).toEqual(['Ana (old name)', 'Bo']);
+    buttons()[0]!.click();
+    await settled();
+    expect(lan.syncWithLanPeer).toHaveBeenCalledWith(peer('Ana (old name)', 'desktop'));
+    expect(text('[data-testid="sync-status"]')).toBe('Synced. Sent 1, received 0.');
   });
 
   it('shows a failure in the alert and clears the status line', async () => {

@@ -108,6 +108,52 @@ describe('syncWithLanPeer', () => {
   });
 });
 
+describe('syncWithLanPeer with a peer that breaks off', () => {
+  const text = (message: object) => ({ type: 'Text', data: JSON.stringify(message) });
+  it.each<[string, object[]]>([
+    ['closes at once', [{ type: 'Close', data: { code: 1000, reason: '' } }]],
+    ['closes after its hello', [text({ t: 'hello', docs: [] }), { type: 'Close', data: { code: 1000, reason: '' } }]],
+    ['drops the connection after our blob-want', [text({ t: 'hello', docs: [] }), text({ t: 'blob-have', hashes: ['f'.repeat(64)] }), { type: 'Close', data: null }]],
+  ])('fails with "LAN sync interrupted" when the peer %s', async (_, messages) => {
+    const d = await driver();
+    const bridge = socketBridge([]);
+    const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
+    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event: 'websocket://1' }));
+    for (const message of messages) bridge.emit('websocket://1', message);
+    expect(await outcome).toEqual(new Error('LAN sync interrupted'));
+    expect(bridge.closes(1)).toBeGreaterThan(0);
+  });
+
+  it('fails with "LAN sync interrupted" when the peer closes before this side has its session', async () => {
+    const deviceId: { give?: (id: string) => void } = {};
+    vi.doMock('../data/deviceId', () => ({ getDeviceId: () => new Promise<string>((resolve) => (deviceId.give = resolve)) }));
+    try {
+      const d = await driver();
+      const bridge = socketBridge([]);
+      const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
+      await vi.waitFor(() => expect(deviceId.give).toBeDefined());
+      bridge.emit('websocket://1', text({ t: 'hello', docs: [] }));
+      bridge.emit('websocket://1', { type: 'Close', data: { code: 1000, reason: '' } });
+      deviceId.give!('a-device');
+      expect(await outcome).toEqual(new Error('LAN sync interrupted'));
+    } finally {
+      vi.doUnmock('../data/deviceId');
+    }
+  });
+});
+
+describe('listLanPeers', () => {
+  it('lists a device advertised twice at one address and port once, under the later name, beside every other', async () => {
+    const d = await driver();
+    installFakeBridge({ p2p_peers: () => [peer('10.0.0.2', 4100, 'Old name'), peer('10.0.0.3'), peer('10.0.0.2', 4100, 'New name'), peer('10.0.0.2', 4200)] });
+    expect((await d.listLanPeers()).map((p) => `${p.name}@${d.peerKey(p)}`)).toEqual([
+      'New name@10.0.0.2:4100',
+      'Laptop 10.0.0.3@10.0.0.3:4100',
+      'Laptop 10.0.0.2@10.0.0.2:4200',
+    ]);
+  });
+});
+
 describe('auto-sync', () => {
   it('passes over a peer that refuses and goes on with the next', async () => {
     const d = await driver();
