@@ -128,8 +128,10 @@ function frameMeter(onFrame) {
  * connection closes it once `bye` has gone both ways; the answering side waits for that close.
  *
  * `corrupt` names hashes whose bytes go out altered, to see the other side refuse them.
+ * `breakAfter` names a message type after which this side closes the connection at once, as a
+ * peer that breaks off in the middle of the exchange.
  */
-function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = new Set() }) {
+function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = new Set(), breakAfter = null }) {
   const counts = { docsReceived: 0, blobsReceived: 0, docsSent: 0, blobsSent: 0 };
   const state = { hello: false, offers: false, wantSent: false, served: false, byeSent: false, byeReceived: false };
   let wanted = 0;
@@ -247,6 +249,7 @@ function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = n
         ...(isText(message.hash) ? { hash: message.hash } : {}),
         size: data.length,
       });
+      if (message.t === breakAfter) return socket.close(1000);
       try {
         // Messages of other types are accepted and only move the bye rule on.
         if (Object.hasOwn(handlers, message.t)) handlers[message.t](message);
@@ -319,8 +322,9 @@ export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LI
  * Answers sessions with `store` on a WebSocket server at `host`:`port` (0 picks one). Gives
  * { port, sessions, close }: `sessions` collects each finished session's outcome
  * ({ result } or { error }), in the order they ended; `onSession` is called with each as well.
+ * `breakAfter` as for runSession.
  */
-export async function serveSync(store, { host = '127.0.0.1', port = 0, timeoutMs = 120000, onSession = () => {} } = {}) {
+export async function serveSync(store, { host = '127.0.0.1', port = 0, timeoutMs = 120000, onSession = () => {}, breakAfter = null } = {}) {
   const server = new WebSocketServer({ host, port, perMessageDeflate: false, maxPayload: 64 * 1024 * 1024 });
   await new Promise((resolve, reject) => {
     server.once('listening', resolve);
@@ -332,7 +336,7 @@ export async function serveSync(store, { host = '127.0.0.1', port = 0, timeoutMs
       sessions.push(outcome);
       onSession(outcome);
     };
-    runSession(socket, store, { opening: false, timeoutMs, frameLimit: FRAME_LIMIT }).then(
+    runSession(socket, store, { opening: false, timeoutMs, frameLimit: FRAME_LIMIT, breakAfter }).then(
       (result) => ended({ result }),
       (error) => ended({ error: String(error) }),
     );

@@ -1,9 +1,11 @@
 // A LAN sync peer in its own network namespace that advertises itself over mDNS, for the tests of
 // the sync page: the program must find it on the link and open the session itself.
-//   node mdns-peer.mjs ADDRESS LABEL [silent]
+//   node mdns-peer.mjs ADDRESS LABEL [sync|silent|break-after-want|twice]
 // Prints one JSON line when it is advertised ({ port }), then one per finished session with what
 // the peer holds afterwards ({ session, docs, blobs }). A silent peer takes connections and never
-// says a word: it prints { connected } and { closed } instead. It ends with its standard input.
+// says a word: it prints { connected } and { closed } instead. A break-after-want peer closes the
+// connection as soon as the other side's blob-want has come. A twice peer advertises itself under
+// two instance names, both at its one address and port. It ends with its standard input.
 import { once } from 'node:events';
 import { Bonjour } from 'bonjour-service';
 import { WebSocketServer } from 'ws';
@@ -18,7 +20,8 @@ attempts.setPeerId('41');
 attempts.getMap('attempts').set('t1', 'score 9/10');
 attempts.commit();
 store.docs.set('attempts', attempts);
-store.addBlob(new Uint8Array(Buffer.from('%PDF-1.4 lab handout', 'utf8')), 'application/pdf');
+// A handout of its own for each peer, so that every peer has a blob to offer.
+store.addBlob(new Uint8Array(Buffer.from(`%PDF-1.4 ${label} handout`, 'utf8')), 'application/pdf');
 
 // Reported as each session ends, with the store as it then stands.
 const report = (session) =>
@@ -29,17 +32,26 @@ const report = (session) =>
       blobs: [...store.blobs.keys()],
     }),
   );
-const server = mode === 'silent' ? await serveSilently(address) : await serveSync(store, { host: address, onSession: report });
+const breakAfter = mode === 'break-after-want' ? 'blob-want' : null;
+const server = mode === 'silent' ? await serveSilently(address) : await serveSync(store, { host: address, onSession: report, breakAfter });
 const bonjour = new Bonjour({ interface: address });
-const service = bonjour.publish({
-  name: 'lab-peer',
-  type: 'velmora-sync',
-  port: server.port,
-  host: 'lab-peer.local',
-  disableIPv6: true,
-  txt: { label, kind: 'desktop' },
-});
-service.on('up', () => console.log(JSON.stringify({ port: server.port })));
+// Names of its own for each peer, so that peers side by side do not stand for one another.
+const slug = label.toLowerCase().replace(/[^a-z0-9]+/g, '-');
+const names = mode === 'twice' ? [slug, `${slug}-again`] : [slug];
+let up = 0;
+for (const name of names) {
+  const service = bonjour.publish({
+    name,
+    type: 'velmora-sync',
+    port: server.port,
+    host: `${slug}.local`,
+    disableIPv6: true,
+    txt: { label, kind: 'desktop' },
+  });
+  service.on('up', () => {
+    if (++up === names.length) console.log(JSON.stringify({ port: server.port }));
+  });
+}
 
 async function serveSilently(host) {
   const wss = new WebSocketServer({ host, port: 0 });
