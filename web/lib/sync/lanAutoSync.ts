@@ -39,8 +39,9 @@ export async function runAutoSync(): Promise<void> {
     for (const peer of await listLanPeers()) {
       try {
         await syncWithLanPeer(peer);
-      } catch {
+      } catch (error) {
         // The next run tries this peer again.
+        console.warn(`LAN sync with ${peer.name} failed:`, error);
       }
     }
   } finally {

@@ -155,15 +155,37 @@ describe('listLanPeers', () => {
 });
 
 describe('auto-sync', () => {
-  it('passes over a peer that refuses and goes on with the next', async () => {
+  it('logs a peer that refuses and goes on with the next', async () => {
     const d = await driver();
     const bridge = socketBridge([peer('10.0.0.2'), peer('10.0.0.3')], ['ws://10.0.0.2:4100']);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const run = d.runAutoSync();
     await vi.waitFor(() => expect(bridge.called('plugin:websocket|connect')).toHaveLength(2));
     await vi.advanceTimersByTimeAsync(60_000);
     await run;
     expect(bridge.called('plugin:websocket|connect')).toEqual([{ url: 'ws://10.0.0.2:4100' }, { url: 'ws://10.0.0.3:4100' }]);
+    expect(warn.mock.calls.map(([text, error]) => `${text} ${String(error)}`)).toEqual([
+      'LAN sync with Laptop 10.0.0.2 failed: Error: Connection refused (os error 111)',
+      'LAN sync with Laptop 10.0.0.3 failed: Error: LAN sync timed out',
+    ]);
+    warn.mockRestore();
+  });
+
+  it('logs a sync that a peer broke off, and tries that peer again at the next run', async () => {
+    const d = await driver();
+    const bridge = socketBridge([peer('10.0.0.2')]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    for (const id of [1, 2]) {
+      const run = d.runAutoSync();
+      await vi.waitFor(() => expect(bridge.textsOn(id)).toEqual(['hello']));
+      bridge.emit(`websocket://${id}`, { type: 'Close', data: null });
+      await run;
+    }
+    expect(warn.mock.calls.map(([text, error]) => `${text} ${String(error)}`)).toEqual(
+      Array(2).fill('LAN sync with Laptop 10.0.0.2 failed: Error: LAN sync interrupted'),
+    );
+    warn.mockRestore();
   });
 
   it('runs once, 2 s after the last of several local writes; not at all when off', async () => {
