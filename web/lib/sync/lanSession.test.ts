@@ -429,7 +429,7 @@ describe('blobs asked of this side', () => {
   const blobData = (messages: LanMessage[]) =>
     messages.flatMap((message) => (message.t === 'blob-data' ? [{ hash: message.hash, length: message.bytes.length }] : []));
 
-  it('sends one whose message would pass the limit as an empty stand-in, every other one whole, and counts it', async () => {
+  it('sends one whose message would pass the limit as an empty stand-in after every other one, sent whole, and counts it', async () => {
     // Three bytes more than fit: the message is four characters above the limit.
     const size = ((LAN_MESSAGE_LIMIT - blobDataLength('b'.repeat(64), 'application/pdf', 0)) / 4) * 3 + 3;
     const { s, small, bigHash } = await holding(size);
@@ -437,8 +437,8 @@ describe('blobs asked of this side', () => {
     expect(await s.session.done).toEqual({ ...ZERO, blobsSent: 2, blobsTooLarge: 1 });
     expect(blobData(s.messages)).toEqual([
       { hash: small[0]!.hash, length: 4 },
-      { hash: bigHash, length: 0 },
       { hash: small[1]!.hash, length: 4 },
+      { hash: bigHash, length: 0 },
     ]);
   });
 

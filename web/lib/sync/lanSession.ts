@@ -226,22 +226,25 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
       wantSent = true;
     },
     async 'blob-want'(message) {
+      const tooLarge: LanMessage[] = [];
       for (const hash of required(message, 'hashes', isTexts)) {
         // Only what this side offered, each once: asking again and again gets nothing more.
         if (!offered.has(hash) || served.has(hash)) continue;
         served.add(hash);
         const blob = await store.getBlob(hash);
         if (blob === null) continue;
-        // A message above the limit would end the connection and lose all that follows it;
-        // its stand-in lets the peer go on to `bye` without it.
+        // A message above the limit would end the connection and lose all that follows it. An
+        // empty stand-in lets the peer go on to `bye` without it; it goes after every whole
+        // blob, so that even a peer that takes it badly has had all the rest.
         if (blobDataLength(hash, blob.mime, blob.bytes.length) > LAN_MESSAGE_LIMIT) {
-          channel.send({ t: 'blob-data', hash, mime: blob.mime, bytes: '' });
-          counts.blobsTooLarge += 1;
+          tooLarge.push({ t: 'blob-data', hash, mime: blob.mime, bytes: '' });
           continue;
         }
         channel.send({ t: 'blob-data', hash, mime: blob.mime, bytes: toBase64(blob.bytes) });
         counts.blobsSent += 1;
       }
+      for (const standIn of tooLarge) channel.send(standIn);
+      counts.blobsTooLarge += tooLarge.length;
       wantsServed = true;
     },
     async 'blob-data'(message, at) {
