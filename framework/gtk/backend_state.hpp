@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/core.hpp"
-#include "framework/gtk/gobject_ptr.hpp"
+#include "framework/gtk/ref_ptr.hpp"
 
 namespace fw::gtk {
 

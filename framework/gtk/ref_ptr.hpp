@@ -1,7 +1,8 @@
-// Owning pointer for reference-counted GLib values that are not GObjects (GVariant, boxed
-// WebKit types): one reference, released on destruction.
+// Owning pointer for reference-counted GLib values (GObjects, GVariant, boxed WebKit types):
+// one reference, released on destruction.
 #pragma once
 
+#include <glib-object.h>
 #include <glib.h>
 
 #include <utility>
@@ -41,6 +42,17 @@ private:
     explicit RefPtr(T* value) : value_(value) {}
     T* value_ = nullptr;
 };
+
+template <class T>
+T* object_ref(T* object) {
+    return static_cast<T*>(g_object_ref(object));
+}
+template <class T>
+void object_unref(T* object) {
+    g_object_unref(object);
+}
+template <class T>
+using GObjectPtr = RefPtr<T, object_ref<T>, object_unref<T>>;
 
 // A new GVariant is floating: sinking it gives the one reference this pointer owns.
 using VariantPtr = RefPtr<GVariant, g_variant_ref, g_variant_unref>;

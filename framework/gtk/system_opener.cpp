@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/gtk/gobject_ptr.hpp"
+#include "framework/gtk/ref_ptr.hpp"
 
 namespace fw::gtk {
 namespace {

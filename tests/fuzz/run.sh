@@ -35,7 +35,7 @@ declare -A sources=(
     framework/runtime.cpp framework/semver.cpp framework/modules/modules.cpp
     framework/modules/app_module.cpp framework/modules/event_module.cpp
     framework/modules/path_module.cpp framework/modules/command_args.cpp
-    tests/support/fake_backend.cpp tests/support/headless_backend.cpp"
+    tests/support/fake_backend.cpp tests/support/headless_backend.cpp tests/support/inline_ui.cpp"
   [args]="src/command_args.cpp framework/ipc.cpp"
   [message]="framework/call_message.cpp framework/ipc.cpp"
   [base64]="src/convert/base64.cpp"

@@ -1,18 +1,16 @@
-// A backend without windows for the peer-link test host. Its main thread stands in for the
-// program's UI thread: one thread of its own runs the events and the posted tasks in order, and
-// the tests can hold it, as a busy page would be held up, to see what waits for it.
+// The peer-link test host's UI thread and event sink; the rest of its backend is the headless
+// one. Its stand-in for the program's UI thread is one thread of its own that runs the events and
+// the posted tasks in order, and the tests can hold it, as a busy page would be held up, to see
+// what waits for it.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "framework/app.hpp"
 #include "framework/backend.hpp"
 #include "host_output.hpp"
 
@@ -88,16 +86,6 @@ std::pair<std::size_t, std::size_t> page_bytes() {
 }  // namespace p2p_host
 
 namespace fw::backend {
-
-std::vector<std::unique_ptr<Extension>> platform_modules() {
-    return {};
-}
-result<> prepare(const std::shared_ptr<Core>&) {
-    return {};
-}
-int run(const std::shared_ptr<Core>&) {
-    return 0;
-}
 
 void post_to_ui(std::function<void()> fn) {
     p2p_host::queue(0, std::move(fn));

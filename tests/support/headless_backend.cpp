@@ -1,5 +1,6 @@
-// The framework's backend without windows, for the tests and benchmarks that run the portable
-// parts alone. Each program that links it says where events go (`emit_to_pages`).
+// The framework's backend without windows, for the tests, benchmarks and test hosts that run the
+// portable parts alone. Each program that links it says how tasks reach its UI thread
+// (`post_to_ui`, inline_ui.cpp for most) and where events go (`emit_to_pages`).
 #include "framework/app.hpp"
 #include "framework/backend.hpp"
 
@@ -13,9 +14,6 @@ result<> prepare(const std::shared_ptr<Core>&) {
 }
 int run(const std::shared_ptr<Core>&) {
     return 0;
-}
-void post_to_ui(std::function<void()> fn) {
-    fn();
 }
 
 }  // namespace fw::backend
