@@ -1,18 +1,18 @@
 # shellcheck shell=bash
 # Sourced by the benchmarks that drive the program's page: `measure_in_window BUILD SCRIPT`
-# runs the Node script SCRIPT against a copy of BUILD's program under a fresh Xvfb, in a scratch
-# folder, and exits with the script's status. Call it inside the benchmark's namespace.
-# shellcheck source=bench/xvfb.sh
-source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+# runs the Node script SCRIPT against a copy of BUILD's program under a fresh X display, in a
+# scratch folder, and exits with the script's status. Call it inside the benchmark's namespace.
+# shellcheck source=tests/e2e/support/display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/support/display.sh"
 
 measure_in_window() {
     local build=$1 script=$2
     work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
-    xvfb_pid=""
+    display_pid=""
     runner_pid=""
     # shellcheck disable=SC2317  # run by the trap
     cleanup() {
-        for pid in $runner_pid $xvfb_pid; do
+        for pid in $runner_pid $display_pid; do
             if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
         done
         rm -rf "$work"
@@ -25,7 +25,7 @@ measure_in_window() {
     mkdir "$work/bin"
     cp "$build/velmora" "$work/bin/"
 
-    start_xvfb "$work"
+    start_display
     export GDK_BACKEND=x11
     unset WAYLAND_DISPLAY
     export VELMORA_BUILD_DIR=$work/bin

@@ -16,8 +16,8 @@ RUN_TIMEOUT=30  # seconds; a program still running then is ended by the probe's 
 }
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-# shellcheck source=bench/xvfb.sh
-source "$here/xvfb.sh"
+# shellcheck source=tests/e2e/support/display.sh
+source "$root/tests/e2e/support/display.sh"
 
 usage() {
     echo "usage: $0 <build-dir>" >&2
@@ -51,11 +51,11 @@ fi
 # --- inside the namespace ----------------------------------------------------------------------
 build=$2
 work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
-xvfb_pid=""
+display_pid=""
 cleanup() {
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
+    if [[ -n $display_pid ]]; then
+        kill "$display_pid" 2>/dev/null || true
+        wait "$display_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -70,7 +70,7 @@ bare_bin=$work/bin/bare_view
 probe=$work/bin/load_probe.so
 dist=$work/dist
 
-start_xvfb "$work"
+start_display
 
 # Waits (bounded) until the processes named in a result file are gone, so none of one run's
 # helper processes still runs during the next.

@@ -26,6 +26,7 @@ export default defineConfig(({ mode }) => {
     test: {
       environment: 'jsdom',
       setupFiles: ['fake-indexeddb/auto'],
+      globalSetup: ['vitest-setup.mts'],
       include: ['**/*.test.ts'],
       exclude: ['node_modules/**', 'dist/**'],
       // A cold start compiles the CRDT library's wasm, which takes seconds on a busy two-core machine.

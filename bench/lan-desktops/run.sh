@@ -26,7 +26,7 @@ if [[ ${1:-} != --inside ]]; then
     }
     # Both programs answer mDNS: the run happens inside a namespace of its own, which links
     # itself to the second one.
-    exec "$root/tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$0" --inside "$build"
+    exec "$root/tests/support/netns-run.sh" bash "$0" --inside "$build"
 fi
 
 measure_in_window "$2" "$here/measure.mjs"

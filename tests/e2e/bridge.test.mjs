@@ -2,21 +2,16 @@
 // sent to the page leave nothing behind in the program.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import { inPage } from './support/in-page.mjs';
-import { startSession } from './support/session.mjs';
+import { sessionPerTest } from './support/session-per-test.mjs';
 
 let session;
 let driver;
 
-beforeEach(async () => {
-  session = await startSession();
-  driver = session.driver;
-});
-
-afterEach(async () => {
-  await session?.quit();
-  session = undefined;
+sessionPerTest((started) => {
+  session = started;
+  driver = started.driver;
 });
 
 async function residentKb(pid) {

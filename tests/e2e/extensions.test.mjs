@@ -10,6 +10,7 @@ import { Key } from 'selenium-webdriver';
 import { binary } from './support/program.mjs';
 import { invokeIn } from './support/in-page.mjs';
 import { startSession } from './support/session.mjs';
+import { sessionPerTest } from './support/session-per-test.mjs';
 import { waitFor } from './support/wait.mjs';
 
 const variant = binary('velmora-seams');
@@ -50,16 +51,20 @@ beforeEach(async () => {
   seamLog = path.join(work, 'seam.log');
   savePath = path.join(work, 'saved.bin');
   openPath = path.join(work, 'picked.txt');
-  session = await startVariant();
-  driver = session.driver;
-  await waitFor(() => driver.executeScript('return document.readyState === "complete"'), {
-    what: 'the page to load',
-  });
 });
 
+sessionPerTest(
+  async (started) => {
+    session = started;
+    driver = started.driver;
+    await waitFor(() => driver.executeScript('return document.readyState === "complete"'), {
+      what: 'the page to load',
+    });
+  },
+  { start: startVariant },
+);
+
 afterEach(async () => {
-  await session?.quit();
-  session = undefined;
   await rm(work, { recursive: true, force: true });
 });
 

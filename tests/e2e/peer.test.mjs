@@ -1,23 +1,18 @@
 // A peer on loopback talking to the real page through the program's peer link.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import WebSocket from 'ws';
 import { inPage, peerPort } from './support/in-page.mjs';
-import { startSession } from './support/session.mjs';
+import { sessionPerTest } from './support/session-per-test.mjs';
 import { waitFor } from './support/wait.mjs';
 
 let session;
 let driver;
 
-beforeEach(async () => {
-  session = await startSession();
-  driver = session.driver;
-});
-
-afterEach(async () => {
-  await session?.quit();
-  session = undefined;
+sessionPerTest((started) => {
+  session = started;
+  driver = started.driver;
 });
 
 // The page answers every peer text with the text in capitals and notes who left.

@@ -3,6 +3,8 @@
 # all inside a network namespace that has loopback only (the program answers mDNS).
 # Usage: tests/e2e/run.sh BUILD_DIR [TEST_FILE...]   (needs root for the namespace; all tests
 # when no file is named)
+# The namespaces the tests make, and the WebKitWebDriver and programs inside them, go with the
+# run's own namespace however the run ends (tests/support/netns-run.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -29,17 +31,22 @@ if [[ ! -d "$tests/node_modules/selenium-webdriver" ]]; then
   exit 2
 fi
 
-if [[ -z "${VELMORA_E2E_IN_NETNS:-}" ]]; then
-  exec "$tests/support/netns-run.sh" env VELMORA_E2E_IN_NETNS=1 bash "$here/run.sh" "$build" "${files[@]}"
+if [[ -z "${VELMORA_NETNS:-}" ]]; then
+  exec "$tests/support/netns-run.sh" bash "$here/run.sh" "$build" "${files[@]}"
 fi
 
+# shellcheck source=tests/e2e/support/display.sh
+source "$here/support/display.sh"
+# The Node.js that tools/setup.sh brought into the project, if the system's is too old.
+export PATH="$tests/../.tools/node/bin:$PATH"
+
 work="$(mktemp -d)"
-xvfb_pid=""
+display_pid=""
 wm_pid=""
 runner_pid=""
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
-  for pid in $runner_pid $wm_pid $xvfb_pid; do
+  for pid in $runner_pid $wm_pid $display_pid; do
     if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$work"
@@ -63,36 +70,7 @@ wait_until() {
   done
 }
 
-# Xvfb's lock file, seen from every namespace, names the server that holds a display number.
-# Answers 0 once ours holds NUMBER and accepts connections, 1 when another server holds it.
-claim_display() {
-  local number="$1" deadline=$((SECONDS + 30)) holder
-  until ((SECONDS >= deadline)); do
-    holder="$(cat "/tmp/.X$number-lock" 2>/dev/null || true)"
-    if [[ -n "$holder" ]]; then
-      ((holder == xvfb_pid)) || return 1
-      DISPLAY=":$number" timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-    fi
-    sleep 0.1
-  done
-  echo "timed out waiting for Xvfb on :$number" >&2
-  tail -n 20 "$work/xvfb.log" >&2 || true
-  exit 1
-}
-
-for number in $(seq 90 189); do
-  [[ -e "/tmp/.X$number-lock" ]] && continue
-  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
-  xvfb_pid=$!
-  claim_display "$number" && break
-  wait "$xvfb_pid" || true
-  xvfb_pid=""
-done
-if [[ -z "$xvfb_pid" ]]; then
-  echo "no free display number for Xvfb" >&2
-  exit 1
-fi
-export DISPLAY=":$number"
+start_display
 
 # Size hints are only enforced against outside requests when a window manager runs.
 openbox --sm-disable >"$work/openbox.log" 2>&1 </dev/null &
@@ -100,8 +78,6 @@ wm_pid=$!
 wait_until "openbox to manage $DISPLAY" wmctrl -m
 
 export VELMORA_BUILD_DIR="$build"
-# The Node.js that tools/setup.sh brought into the project, if the system's is too old.
-export PATH="$tests/../.tools/node/bin:$PATH"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 # In the background so that a signal stops the run at once; the time-out only guards against a hang.

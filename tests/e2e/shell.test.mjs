@@ -1,8 +1,9 @@
 // The shell as the web app sees it: embedded page, content policy, bridge, window.
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { invokeIn } from './support/in-page.mjs';
-import { startSession } from './support/session.mjs';
+import { sessionPerTest } from './support/session-per-test.mjs';
 import { waitFor } from './support/wait.mjs';
 
 const ORIGIN = 'velmora://localhost';
@@ -10,15 +11,10 @@ const ORIGIN = 'velmora://localhost';
 let session;
 let driver;
 
-beforeEach(async () => {
-  session = await startSession();
-  driver = session.driver;
+sessionPerTest(async (started) => {
+  session = started;
+  driver = started.driver;
   await appMounted();
-});
-
-afterEach(async () => {
-  await session?.quit();
-  session = undefined;
 });
 
 // The app replaces the empty #app of the served page once its module has run.
@@ -202,4 +198,24 @@ test('the window opens at 1280 x 800 and keeps its minimum size', async () => {
   assert.ok(shrunk.width >= 800 && shrunk.height >= 600, JSON.stringify(shrunk));
   const inner = await driver.executeScript('return { width: innerWidth, height: innerHeight }');
   assert.ok(inner.width >= 800 && inner.height >= 600, JSON.stringify(inner));
+});
+
+// The conversion's error texts send the user to the settings page: the navigation leads there.
+test('the navigation lists the settings page, which shows the tools the program finds', async () => {
+  const links = await driver.findElements(By.css('nav.frame-bar .frame-nav a'));
+  assert.deepEqual(await Promise.all(links.map((link) => link.getText())), ['Dashboard', 'Sync', 'Settings']);
+  await links[2].click();
+  await waitFor(() => driver.executeScript('return document.querySelector(".app")?.dataset.route === "settings"'), {
+    what: 'the settings page to show',
+  });
+  assert.equal(await driver.getCurrentUrl(), `${ORIGIN}/settings`);
+  assert.equal(await driver.findElement(By.css('h1')).getText(), 'Settings');
+  const tools = await waitFor(
+    () =>
+      driver.executeScript(`
+        const rows = [...document.querySelectorAll('.converter-status dt')].map((dt) => dt.textContent.trim());
+        return rows.length === 3 ? rows : null;`),
+    { what: 'the tools in use' },
+  );
+  assert.deepEqual(tools, ['LibreOffice', 'pandoc', 'PDF engine']);
 });

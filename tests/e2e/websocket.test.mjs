@@ -4,7 +4,7 @@ import { once } from 'node:events';
 import { afterEach, beforeEach, test } from 'node:test';
 import { WebSocketServer } from 'ws';
 import { inPage } from './support/in-page.mjs';
-import { startSession } from './support/session.mjs';
+import { sessionPerTest } from './support/session-per-test.mjs';
 import { waitFor } from './support/wait.mjs';
 
 let session;
@@ -23,13 +23,14 @@ beforeEach(async () => {
     socket.on('close', (code, reason) => closes.push({ code, reason: reason.toString() }));
   });
   await once(server, 'listening');
-  session = await startSession();
-  driver = session.driver;
+});
+
+sessionPerTest((started) => {
+  session = started;
+  driver = started.driver;
 });
 
 afterEach(async () => {
-  await session?.quit();
-  session = undefined;
   for (const client of server.clients) client.terminate();
   server.close();
   await once(server, 'close');

@@ -2,9 +2,9 @@
 // display server (xdotool) and the window manager (openbox) doing the move.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { afterEach, beforeEach, test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import { promisify } from 'node:util';
-import { startSession } from './support/session.mjs';
+import { sessionPerTest } from './support/session-per-test.mjs';
 import { waitFor } from './support/wait.mjs';
 
 const run = promisify(execFile);
@@ -14,9 +14,14 @@ let session;
 let driver;
 let windowId;
 
-beforeEach(async () => {
-  session = await startSession();
-  driver = session.driver;
+// A failed test may leave the button down.
+afterEach(async () => {
+  await xdotool('mouseup', 1).catch(() => {});
+});
+
+sessionPerTest(async (started) => {
+  session = started;
+  driver = started.driver;
   await waitFor(() => driver.executeScript('return document.querySelector("header[data-drag-region] h1") !== null'), {
     what: 'the app to show its header',
   });
@@ -30,13 +35,6 @@ beforeEach(async () => {
     },
     { what: 'the window "Velmora" to be shown' },
   );
-});
-
-afterEach(async () => {
-  // A failed test may leave the button down.
-  await xdotool('mouseup', 1).catch(() => {});
-  await session?.quit();
-  session = undefined;
 });
 
 // The window's position and size as xdotool reports them; the tests compare them only with

@@ -28,10 +28,10 @@ export function launchChromium() {
 
 /**
  * A page in a fresh profile (its own storage) that records every console error, page error and
- * policy violation in `problems`.
+ * policy violation in `problems`. `viewport` ({ width, height }) replaces Playwright's 1280 x 720.
  */
-export async function openPage(browser, { initScript } = {}) {
-  const context = await browser.newContext();
+export async function openPage(browser, { initScript, viewport } = {}) {
+  const context = await browser.newContext(viewport ? { viewport } : {});
   if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const problems = [];

@@ -32,9 +32,9 @@ after(async () => {
   await server?.close();
 });
 
-function openPage({ shell, serverUrl }) {
+function openPage({ shell, serverUrl, viewport }) {
   const settings = serverUrl ? `localStorage.setItem('velmora.serverUrl', ${JSON.stringify(serverUrl)});` : '';
-  return openBrowserPage(browser, { initScript: (shell ? SHELL_BRIDGE : '') + settings });
+  return openBrowserPage(browser, { initScript: (shell ? SHELL_BRIDGE : '') + settings, viewport });
 }
 
 async function routeShown(page) {
@@ -52,7 +52,7 @@ describe('the app inside the desktop shell', () => {
     assert.equal(new URL(page.url()).pathname, '/');
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('desktop-shell')));
     await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
-    assert.deepEqual(await page.locator('.frame-nav a').allTextContents(), ['Dashboard', 'Sync']);
+    assert.deepEqual(await page.locator('.frame-nav a').allTextContents(), ['Dashboard', 'Sync', 'Settings']);
 
     // Publishing the device identity loads the CRDT library's wasm under the policy and commits.
     const rows = await page.waitForFunction(() =>
@@ -193,6 +193,96 @@ describe('the sync page in a browser', () => {
     assert.equal(await routeShown(page), 'sync');
     assert.equal(await page.getByRole('checkbox', { name: 'Auto-sync with nearby devices' }).isChecked(), true);
     await none.waitFor();
+    assert.deepEqual(problems, []);
+    await close();
+  });
+});
+
+describe("the frame's drawer", () => {
+  const PHONE = { width: 390, height: 844 };
+  const focusIn = (page, selector) => page.evaluate((s) => document.activeElement?.closest(s) !== null, selector);
+  const bodyScrolls = (page) => page.evaluate(() => getComputedStyle(document.body).overflow !== 'hidden');
+
+  it('at 390 px holds the navigation and the language choice, and Escape or a press outside closes it', async () => {
+    const { page, problems, close } = await openPage({ shell: true, viewport: PHONE });
+    await page.goto(`${server.url}/`);
+    await routeShown(page);
+    const menu = page.getByRole('button', { name: 'Menu' });
+    const drawer = page.getByRole('dialog', { name: 'Menu' });
+    assert.equal(await page.locator('.frame-nav').isVisible(), false);
+    assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+    assert.equal(await menu.getAttribute('aria-controls'), await page.locator('.ds-drawer').getAttribute('id'));
+    assert.equal(await drawer.count(), 0);
+
+    await menu.click();
+    await drawer.waitFor();
+    assert.equal(await menu.getAttribute('aria-expanded'), 'true');
+    assert.deepEqual(await drawer.getByRole('link').allTextContents(), ['Dashboard', 'Sync', 'Settings']);
+    assert.equal(await drawer.getByRole('combobox', { name: 'Language' }).isVisible(), true);
+    assert.ok(await focusIn(page, '.ds-drawer'), 'the focus is in the drawer');
+    assert.equal(await bodyScrolls(page), false);
+    // Tab goes round the drawer's controls and never reaches the page behind it.
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await focusIn(page, '.ds-drawer'), `the focus stays in the drawer after ${i + 1} Tab presses`);
+    }
+
+    await page.keyboard.press('Escape');
+    await drawer.waitFor({ state: 'hidden' });
+    assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+    assert.ok(await menu.evaluate((button) => document.activeElement === button), 'the focus is back on the menu button');
+    assert.equal(await bodyScrolls(page), true);
+
+    await menu.click();
+    await drawer.waitFor();
+    await page.mouse.click(20, PHONE.height / 2);
+    await drawer.waitFor({ state: 'hidden' });
+    assert.ok(await menu.evaluate((button) => document.activeElement === button));
+    assert.equal(await routeShown(page), 'dashboard');
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('at 390 px closes when a link is chosen, and leads there', async () => {
+    const { page, problems, close } = await openPage({ shell: true, viewport: PHONE });
+    await page.goto(`${server.url}/`);
+    await routeShown(page);
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('dialog', { name: 'Menu' }).getByRole('link', { name: 'Settings' }).click();
+    await page.waitForSelector('.app[data-route="settings"]');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Menu' }).getAttribute('aria-expanded'), 'false');
+    assert.equal(await bodyScrolls(page), true);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('in a browser at 390 px holds the dashboard alone, and closes when the window grows past 768 px', async () => {
+    const { page, problems, close } = await openPage({ shell: false, viewport: PHONE });
+    await page.goto(`${server.url}/`);
+    await routeShown(page);
+    await page.getByRole('button', { name: 'Menu' }).click();
+    const drawer = page.getByRole('dialog', { name: 'Menu' });
+    assert.deepEqual(await drawer.getByRole('link').allTextContents(), ['Dashboard']);
+
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await drawer.waitFor({ state: 'hidden' });
+    assert.equal(await bodyScrolls(page), true);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('at 1280 px is not offered: the bar holds the navigation', async () => {
+    const { page, problems, close } = await openPage({ shell: true, viewport: { width: 1280, height: 800 } });
+    await page.goto(`${server.url}/`);
+    await routeShown(page);
+    assert.equal(await page.getByRole('button', { name: 'Menu' }).count(), 0);
+    assert.deepEqual(await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('link').allTextContents(), [
+      'Velmora',
+      'Dashboard',
+      'Sync',
+      'Settings',
+    ]);
     assert.deepEqual(problems, []);
     await close();
   });

@@ -2,6 +2,7 @@ export { default as Alert } from './Alert.svelte';
 export { announce } from './announce.svelte';
 export { default as Button } from './Button.svelte';
 export { default as Checkbox } from './Checkbox.svelte';
+export { default as Drawer } from './Drawer.svelte';
 export { default as Icon } from './Icon.svelte';
 export { default as LiveRegion } from './LiveRegion.svelte';
 export { default as Panel } from './Panel.svelte';

@@ -27,7 +27,7 @@ async function settled(): Promise<void> {
 }
 
 const rows = () => [...document.querySelectorAll('.peers li')];
-const buttons = () => [...document.querySelectorAll('button')];
+const buttons = () => [...document.querySelectorAll<HTMLButtonElement>('main button')];
 const text = (selector: string) => document.querySelector(selector)?.textContent?.trim() ?? null;
 
 beforeEach(() => {

@@ -1,9 +1,11 @@
-// An X display of a program's own, as a second desktop has: an Xvfb on a free display number.
-// No window manager: nothing here moves windows, and a window shows and takes input without one.
+// The one way the tests and benchmarks start an X display: an Xvfb on a free display number.
+// Node tests import startDisplay; shell scripts run this file as a program through display.sh.
+// No window manager here: a window shows and takes input without one (the e2e runner adds one).
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { pathToFileURL } from 'node:url';
 import { waitFor } from './wait.mjs';
 
 const NUMBERS = { first: 90, last: 189 };
@@ -73,4 +75,14 @@ export async function startDisplay() {
     if (ours) return { display: `:${number}`, stop: () => stop(server) };
   }
   throw new Error(`no free display number for Xvfb\n${errors}`);
+}
+
+// As a program: prints the display on a line of its own, then keeps it until its standard input
+// closes (the script that started it has ended, however it ended) or a signal asks it to stop.
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const { display, stop } = await startDisplay();
+  process.stdout.write(`${display}\n`);
+  const end = () => stop().then(() => process.exit(0));
+  process.stdin.on('close', end).resume();
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, end);
 }

@@ -10,12 +10,14 @@ let made = 0;
 /**
  * Makes the namespace, with PREFIX.2/24 inside it and PREFIX.1/24 on the runner's end. Gives
  * { name, address, localAddress, setLink, remove }: `setLink(up)` takes the link down or up from
- * the runner's end; `remove` ends what still runs there and deletes both.
+ * the runner's end; `remove` ends what still runs there and deletes both. Its name starts with the
+ * runner's namespace's, so the runner's namespace script removes it too if the test cannot.
  */
 export function linkedNamespace(prefix) {
-  assert.ok(process.env.VELMORA_E2E_IN_NETNS, 'run through tests/e2e/run.sh, inside its namespace');
+  const runner = process.env.VELMORA_NETNS;
+  assert.ok(runner, 'run through tests/e2e/run.sh, inside its namespace');
   const index = made++;
-  const name = `vlm-e2e-${process.pid}-${index}`;
+  const name = `${runner}-${process.pid}-${index}`;
   const [local, remote] = [`vlm-l${index}`, `vlm-r${index}`];
   const ip = (...args) => execFileSync('ip', args);
   ip('netns', 'add', name);

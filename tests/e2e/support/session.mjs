@@ -78,10 +78,13 @@ export async function startSession({ hostname = null, namespace = null, dataHome
   ];
   const [command, ...args] = [...prefix, DRIVER, `--port=${port}`, ...(namespace ? [`--host=${host}`] : [])];
   // The driver hands its own environment to the program it starts; each step above execs the next.
+  // Their messages pass through this process: were they handed the test runner's pipe itself, a
+  // driver left running by a killed test would keep the runner waiting for that pipe to close.
   const driverProcess = spawn(command, args, {
     env: { ...process.env, VELMORA_AUTOMATION: '1', XDG_DATA_HOME: dataHome, ...(display && { DISPLAY: display }) },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
+  driverProcess.stderr.pipe(process.stderr, { end: false });
   let driver;
   try {
     await waitFor(() => driverAnswers(url), { what: 'WebKitWebDriver to answer /status' });
