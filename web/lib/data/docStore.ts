@@ -1,9 +1,8 @@
 import { LoroDoc } from 'loro-crdt';
 import { ChangeCounter } from './changeCounter.svelte';
 import { crdtError } from './crdtError';
-import { getDeviceId } from './deviceId';
 import { appendUpdateRows, compactDocRows, listStoredDocIds, readDocRows, type StoredDoc } from './docRows';
-import { peerIdFor } from './peerId';
+import { pagePeer } from './pagePeer';
 import { withWebLock } from './webLock';
 
 /** Unwritten local updates are appended this long after the first of them. */
@@ -157,9 +156,9 @@ function load(docId: string): Promise<Loaded> {
 function loadAll(docIds: readonly string[]): Promise<Loaded>[] {
   const missing = [...new Set(docIds.filter((docId) => !loading.has(docId)))];
   if (missing.length > 0) {
-    const read = Promise.all([readDocRows(missing), getDeviceId()]);
+    const read = Promise.all([readDocRows(missing), pagePeer()]);
     for (const [i, docId] of missing.entries()) {
-      const promise = read.then(([stored, deviceId]) => newEntry(docId, stored[i]!, deviceId));
+      const promise = read.then(([stored, peer]) => newEntry(docId, stored[i]!, peer.peerId));
       loading.set(docId, promise);
       promise.catch(() => loading.delete(docId));
     }
@@ -167,9 +166,9 @@ function loadAll(docIds: readonly string[]): Promise<Loaded>[] {
   return docIds.map((docId) => loading.get(docId)!);
 }
 
-function newEntry(docId: string, stored: StoredDoc, deviceId: string): Loaded {
+function newEntry(docId: string, stored: StoredDoc, peerId: `${number}`): Loaded {
   const doc = new LoroDoc();
-  doc.setPeerId(switchedPeerId ?? peerIdFor(deviceId));
+  doc.setPeerId(switchedPeerId ?? peerId);
   doc.setRecordTimestamp(true);
   try {
     doc.importBatch([...(stored.snapshot ? [stored.snapshot] : []), ...stored.updates]);
