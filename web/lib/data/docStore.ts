@@ -1,4 +1,4 @@
-import { LoroDoc } from 'loro-crdt';
+import { decodeImportBlobMeta, LoroDoc, VersionVector } from 'loro-crdt';
 import { ChangeCounter } from './changeCounter.svelte';
 import { crdtError } from './crdtError';
 import { appendUpdateRows, compactDocRows, listStoredDocIds, readDocRows, type StoredDoc } from './docRows';
@@ -18,6 +18,8 @@ export interface LoadedDocEntry {
 interface Loaded extends LoadedDocEntry {
   /** Local updates not yet in storage, oldest first. */
   readonly pending: Uint8Array[];
+  /** Local updates taken from `pending` by the write under way. */
+  writing: Uint8Array[];
   storedUpdates: number;
   timer: ReturnType<typeof setTimeout> | undefined;
   /** The tail of this document's writes: one write at a time keeps rows in commit order. */
@@ -62,6 +64,26 @@ export function setAfterFlush(listener: () => void): void {
 export function setLoadedPeerId(peerId: `${number}`): void {
   switchedPeerId = peerId;
   for (const entry of loaded) entry.doc.setPeerId(peerId);
+}
+
+/**
+ * The version of a loaded document that storage holds: its whole history less the local updates
+ * that are not stored yet. Whatever leaves the device is taken up to here: operations sent before
+ * they are stored and then lost to a failed write or a closed page would come back with other
+ * content under the same ids, written after a reload, and no copy would load any more.
+ */
+export function storedVersion(doc: LoroDoc): VersionVector {
+  const version = doc.oplogVersion();
+  const entry = byDoc.get(doc);
+  const unstored = entry === undefined ? [] : [...entry.writing, ...entry.pending];
+  if (unstored.length === 0) return version;
+  const ends = version.toJSON();
+  for (const bytes of unstored) {
+    for (const [peer, start] of decodeImportBlobMeta(bytes, false).partialStartVersionVector.toJSON()) {
+      if ((ends.get(peer) ?? 0) > start) ends.set(peer, start);
+    }
+  }
+  return new VersionVector(ends);
 }
 
 export function docIdOf(doc: LoroDoc): string | undefined {
@@ -180,6 +202,7 @@ function newEntry(docId: string, stored: StoredDoc, peerId: `${number}`): Loaded
     docId,
     doc,
     pending: [],
+    writing: [],
     storedUpdates: stored.updates.length,
     timer: undefined,
     writes: Promise.resolve(),
@@ -216,12 +239,15 @@ async function writePending(entry: Loaded): Promise<void> {
   entry.timer = undefined;
   const batch = entry.pending.splice(0);
   if (batch.length === 0) return;
+  entry.writing = batch;
   try {
     await storeUpdates(entry, batch);
   } catch (error) {
     entry.pending.unshift(...batch);
     scheduleWrite(entry);
     throw error;
+  } finally {
+    entry.writing = [];
   }
   afterFlush();
 }

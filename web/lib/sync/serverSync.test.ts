@@ -4,9 +4,21 @@ import { fromBase64, toBase64 } from '../base64';
 import { FakeSyncServer } from './testing/fakeSyncServer';
 import { syncPage } from './testing/page';
 
+/** While on, storage refuses new update rows, as a full disk does. */
+const storageFull = { on: false };
+
+function refuseWhenFull(): void {
+  const add = IDBObjectStore.prototype.add;
+  vi.spyOn(IDBObjectStore.prototype, 'add').mockImplementation(function (this: IDBObjectStore, ...args) {
+    if (storageFull.on && this.name === 'doc_updates') throw new DOMException('The storage is full', 'QuotaExceededError');
+    return add.apply(this, args);
+  });
+}
+
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+  storageFull.on = false;
 });
 
 /** The server's copy of a document, rebuilt from what was pushed. */
@@ -232,5 +244,65 @@ describe('the beacon', () => {
     vi.stubGlobal('navigator', Object.assign(Object.create(navigator) as Navigator, { sendBeacon }));
     hide();
     expect(sendBeacon).not.toHaveBeenCalled();
+  });
+});
+
+describe('what leaves the device', () => {
+
+  it('is only what storage holds: a refused write is neither pushed nor beaconed, and after a reload every copy loads', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    refuseWhenFull();
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await edited(p, 'workspace', 'stored');
+    await p.runServerSync();
+
+    storageFull.on = true;
+    const doc = await p.getDoc('workspace');
+    expect((await p.commit(doc, 'course.add: lost', () => doc.getMap('courses').set('lost', 1))).isErr()).toBe(true);
+    await p.runServerSync();
+    const sendBeacon = vi.fn((_url: string, _data: Blob) => true);
+    vi.stubGlobal('navigator', Object.assign(Object.create(navigator) as Navigator, { sendBeacon }));
+    window.dispatchEvent(new Event('pagehide'));
+    expect(sendBeacon).not.toHaveBeenCalled();
+    expect(serverCopy(p.server, 'workspace').getMap('courses').toJSON()).toEqual({ stored: 'stored' });
+
+    // The page goes away while storage still refuses its write; the next one edits on from what
+    // is stored.
+    await expect(p.flushDocs()).rejects.toThrow();
+    p.pauseServerSync();
+    storageFull.on = false;
+    const next = await syncPage(p.server, p.storage);
+    next.startServerSync(next.createHttpTransport('device-1'));
+    await edited(next, 'workspace', 'after');
+    await next.runServerSync();
+    const other = await syncPage(p.server);
+    other.startServerSync(other.createHttpTransport('device-2'));
+    await other.runServerSync();
+
+    const expected = { stored: 'stored', after: 'after' };
+    expect(serverCopy(p.server, 'workspace').getMap('courses').toJSON()).toEqual(expected);
+    expect((await other.getDoc('workspace')).getMap('courses').toJSON()).toEqual(expected);
+    expect((await next.getDoc('workspace')).getMap('courses').toJSON()).toEqual(expected);
+  });
+
+  it('pushes a refused write once storage takes it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    refuseWhenFull();
+    const p = await syncPage();
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    storageFull.on = true;
+    const doc = await p.getDoc('workspace');
+    expect((await p.commit(doc, 'course.add: late', () => doc.getMap('courses').set('late', 1))).isErr()).toBe(true);
+    await p.runServerSync();
+    expect(serverCopy(p.server, 'workspace').getMap('courses').toJSON()).toEqual({});
+
+    storageFull.on = false;
+    await p.flushDocs();
+    await p.runServerSync();
+    expect(serverCopy(p.server, 'workspace').getMap('courses').toJSON()).toEqual({ late: 1 });
   });
 });

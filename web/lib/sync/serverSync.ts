@@ -1,9 +1,9 @@
-import { getDoc, importUpdates, loadedDocs, setAfterFlush } from '../data/docStore';
+import { getDoc, importUpdates, loadedDocs, setAfterFlush, storedVersion } from '../data/docStore';
 import { readSyncState, writeSyncState } from '../data/meta';
 import { annotationDocId, documents } from '../data/workspace';
 import { exportChunks } from './chunks';
 import type { ManifestEntry, SyncTransport } from './transport';
-import { encodedVersion, frontiersOf, sameVersion } from './versions';
+import { frontiersWithin, sameVersion } from './versions';
 
 /** A burst of local writes gives one run, this long after the last of them. */
 export const SYNC_DEBOUNCE_MS = 300;
@@ -90,10 +90,11 @@ export async function syncDocWithServer(current: SyncTransport, docId: string): 
   const pulled = await current.pull(docId, row?.cursor ?? 0);
   await importUpdates(docId, pulled.updates);
   // The version and the chunks are taken together: edits made during the push go next time.
-  const version = encodedVersion(doc);
+  const stored = storedVersion(doc);
+  const version = stored.encode();
   const lastPushed = row?.lastPushedVV;
   if (lastPushed === undefined || !sameVersion(lastPushed, version)) {
-    const chunks = exportChunks(doc, lastPushed === undefined ? undefined : frontiersOf(doc, lastPushed));
+    const chunks = exportChunks(doc, lastPushed === undefined ? undefined : frontiersWithin(doc, lastPushed, stored), stored);
     if (chunks.length > 0) await current.push(docId, chunks);
   }
   sentVersions.set(docId, version);
@@ -101,18 +102,19 @@ export async function syncDocWithServer(current: SyncTransport, docId: string): 
 }
 
 /**
- * Sends what no run or beacon of this page has sent of every loaded document, as the page goes
- * away. The stored rows stay: the next run pushes the same changes again, which imports as nothing.
+ * Sends what no run or beacon of this page has sent of every loaded document, as far as it is
+ * stored, as the page goes away. The stored rows stay: the next run pushes the same changes again, which imports as nothing.
  */
 export function beaconUnpushed(): void {
   const beacon = transport?.beacon?.bind(transport);
   if (beacon === undefined) return;
   for (const { docId, doc } of loadedDocs()) {
     try {
-      const version = encodedVersion(doc);
+      const stored = storedVersion(doc);
+      const version = stored.encode();
       const sent = sentVersions.get(docId);
       if (sent !== undefined && sameVersion(sent, version)) continue;
-      const chunks = exportChunks(doc, sent === undefined ? undefined : frontiersOf(doc, sent));
+      const chunks = exportChunks(doc, sent === undefined ? undefined : frontiersWithin(doc, sent, stored), stored);
       if (chunks.length > 0) beacon(docId, chunks);
       sentVersions.set(docId, version);
     } catch (error) {
