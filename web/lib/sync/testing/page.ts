@@ -5,10 +5,14 @@ import { FakeSyncServer } from './fakeSyncServer';
 
 type Listener = [EventTarget, string, EventListenerOrEventListenerObject];
 const added: Listener[] = [];
+/** The engines of the test's pages, held still once the test ends. */
+const engines: { pauseServerSync: () => void }[] = [];
 
-// Each test page wires its own triggers; the last page's listeners must not hear the next test.
+// Each test page wires its own triggers; the last page's listeners and timers must not reach
+// the next test's server.
 afterEach(() => {
   for (const [target, type, listener] of added.splice(0)) target.removeEventListener(type, listener);
+  for (const engine of engines.splice(0)) engine.pauseServerSync();
   vi.unstubAllGlobals();
 });
 
@@ -28,12 +32,14 @@ export async function syncPage(server = new FakeSyncServer(), storage?: IDBFacto
   server.install();
   recordListeners(window);
   recordListeners(document);
+  const engine = await import('../serverSync');
+  engines.push(engine);
   return {
     storage: used,
     server,
     ...(await import('../../data/docStore')),
     ...(await import('../../data/meta')),
-    ...(await import('../serverSync')),
+    ...engine,
     ...(await import('../bootstrap')),
     ...(await import('../httpTransport')),
     commit: (await import('../../data/commit')).commit,
