@@ -110,14 +110,12 @@ describe('the silence limit', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     fetchMock.mockImplementation(async () => trickling(['{"a":', '1'], { stalls: true }));
     let settled = false;
-    const result = api.get('/api/sync/updates', { silenceMs: 30_000 }).then((answer) => {
-      settled = true;
-      return answer;
-    });
+    const request = api.get('/api/sync/updates', { silenceMs: 30_000 });
+    void request.then(() => (settled = true));
     await vi.advanceTimersByTimeAsync(1000 + 29_999);
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect((await result)._unsafeUnwrapErr()).toEqual({ message: 'The server sent nothing for 30 s', status: 0 });
+    expect((await request)._unsafeUnwrapErr()).toEqual({ message: 'The server sent nothing for 30 s', status: 0 });
   });
 
   it('gives a large body time to go up before its answer must begin', async () => {
