@@ -25,9 +25,12 @@ function recordListeners(target: EventTarget): void {
   });
 }
 
-/** A fresh page over the storage with the sync modules loaded and `fetch` answered by `server`. */
-export async function syncPage(server = new FakeSyncServer(), storage?: IDBFactory) {
-  fakeWebLocks();
+/**
+ * A fresh page over the storage with the sync modules loaded and `fetch` answered by `server`.
+ * The test's earlier pages are gone, unless this one opens `alongside` them.
+ */
+export async function syncPage(server = new FakeSyncServer(), storage?: IDBFactory, { alongside = false } = {}) {
+  const locks = fakeWebLocks({ alongside });
   const used = freshPage(storage);
   server.install();
   recordListeners(window);
@@ -37,6 +40,11 @@ export async function syncPage(server = new FakeSyncServer(), storage?: IDBFacto
   return {
     storage: used,
     server,
+    /** Ends the page: its engine holds still and its Web Locks are free. */
+    close() {
+      engine.pauseServerSync();
+      locks.close();
+    },
     ...(await import('../../data/docStore')),
     ...(await import('../../data/meta')),
     ...engine,
