@@ -12,12 +12,13 @@ export function withWebLock<T>(name: string, task: () => Promise<T>): Promise<T>
 
 /**
  * Takes the named Web Lock when no other page holds it and keeps it for the rest of the page's
- * life; gives its release, or null when another page holds it or the platform has no Web Locks.
+ * life; gives its release, or null when another page holds it or the platform has no Web Locks
+ * (or refuses them to this page).
  */
 export function holdWebLockIfFree(name: string): Promise<(() => void) | null> {
   const manager = locks;
   if (manager === undefined) return Promise.resolve(null);
-  return new Promise((resolve, reject) => {
+  return new Promise((resolve) => {
     manager
       .request(name, { ifAvailable: true }, (lock) => {
         if (lock === null) {
@@ -26,6 +27,6 @@ export function holdWebLockIfFree(name: string): Promise<(() => void) | null> {
         }
         return new Promise<void>((release) => resolve(release));
       })
-      .catch(reject);
+      .catch(() => resolve(null));
   });
 }
