@@ -104,24 +104,14 @@ export async function flushDocs(docId?: string): Promise<void> {
   if (failure !== null) throw failure;
 }
 
-/** Imports snapshots or updates from elsewhere and stores them at once. */
+/**
+ * Imports snapshots or updates of one document from elsewhere and stores them at once: a batch of
+ * one document. What imported is stored even when a later array failed, or a reload would lose
+ * it; the first failure is thrown.
+ */
 export async function importUpdates(docId: string, updates: readonly Uint8Array[]): Promise<void> {
-  if (updates.length === 0) return;
-  const entry = await load(docId);
-  const imported: Uint8Array[] = [];
-  let failure: Error | null = null;
-  for (const bytes of updates) {
-    try {
-      entry.doc.import(bytes);
-      imported.push(bytes);
-    } catch (error) {
-      failure = crdtError(error);
-      break;
-    }
-  }
-  // What did import is stored even when a later array failed, or a reload would lose it.
-  if (imported.length > 0) await queueWrite(entry, () => storeUpdates(entry, imported));
-  if (failure !== null) throw failure;
+  const failed = (await importDocBatch(updates.map((bytes) => ({ docId, bytes })))).find((outcome) => outcome !== null);
+  if (failed) throw failed.error;
 }
 
 /** One import of a batch: a snapshot or an update of one document. */
@@ -137,23 +127,32 @@ export type DocImportOutcome = { readonly error: unknown } | null;
  * Imports a batch from elsewhere, each entry into its document, with one storage read for the
  * documents not loaded yet and one write for every entry that imported: a peer that sends a
  * thousand documents would otherwise wait for two storage round trips per document. Gives, per
- * entry and in order, null or its failure; a failed write is the failure of every entry that
- * imported.
+ * entry and in order, null or its failure. Once an entry fails to import, the later entries of
+ * its document, which may build on it, fail the same way without being tried; a failed write is
+ * the failure of every entry that imported.
  */
 export async function importDocBatch(batch: readonly DocImport[]): Promise<DocImportOutcome[]> {
   const loads = await Promise.allSettled(loadAll(batch.map(({ docId }) => docId)));
   const outcomes: DocImportOutcome[] = [];
   const imported = new Map<Loaded, Uint8Array[]>();
+  const failed = new Map<Loaded, DocImportOutcome>();
   for (const [i, { bytes }] of batch.entries()) {
     const load = loads[i]!;
     if (load.status === 'rejected') {
       outcomes.push({ error: load.reason });
       continue;
     }
+    const earlier = failed.get(load.value);
+    if (earlier !== undefined) {
+      outcomes.push(earlier);
+      continue;
+    }
     try {
       load.value.doc.import(bytes);
     } catch (error) {
-      outcomes.push({ error: crdtError(error) });
+      const outcome = { error: crdtError(error) };
+      failed.set(load.value, outcome);
+      outcomes.push(outcome);
       continue;
     }
     const rows = imported.get(load.value) ?? [];
