@@ -63,8 +63,10 @@ export class FakeSyncServer {
     }
     if (request.path === '/api/sync/updates' && request.method === 'POST') {
       const { doc_id, updates } = body as { doc_id: string; updates: string[] };
-      this.docs.set(doc_id, [...(this.docs.get(doc_id) ?? []), ...updates]);
-      return json(200, { latest_seq: this.docs.get(doc_id)!.length });
+      const stored = [...(this.docs.get(doc_id) ?? []), ...updates];
+      // A document is listed once it holds an update.
+      if (stored.length > 0) this.docs.set(doc_id, stored);
+      return json(200, { latest_seq: stored.length });
     }
     return json(404, { error: 'Not found' });
   }
