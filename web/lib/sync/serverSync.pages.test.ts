@@ -45,9 +45,32 @@ function loads(updates: readonly Uint8Array[]): LoroDoc {
 }
 
 describe('two pages of one storage against a server', () => {
+  it('syncs a page whose copy lacks what the other page pulled and recorded as pushed', async () => {
+    const server = new FakeSyncServer();
+    const storage = new IDBFactory();
+    const boots = [await load(server, storage), await load(server, storage)];
+    const [a, b] = await Promise.all(boots.map((boot) => boot()));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const workspaceA = await a!.getDoc('workspace');
+    expect((await a!.commit(workspaceA, 'course.add: a', () => workspaceA.getMap('items').set('a', 1))).isOk()).toBe(true);
+    // The second run pulls A's own push, so the shared cursor passes it: B never pulls it.
+    await a!.runServerSync();
+    await a!.runServerSync();
+    const workspaceB = await b!.getDoc('workspace');
+    expect((await b!.commit(workspaceB, 'course.add: b', () => workspaceB.getMap('items').set('b', 1))).isOk()).toBe(true);
+    await b!.runServerSync();
+
+    expect(warn).not.toHaveBeenCalled();
+    expect(loads((server.docs.get('workspace') ?? []).map(fromBase64)).getMap('items').toJSON()).toEqual({ a: 1, b: 1 });
+    warn.mockRestore();
+    a!.close();
+    b!.close();
+  });
+
   it('leave every stored and every server-held document loadable, with every edit on the server', async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(stepArb, { maxLength: 10 }), async (steps) => {
+        const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
         const server = new FakeSyncServer();
         const storage = new IDBFactory();
         // Both pages open at the same time.
@@ -84,6 +107,9 @@ describe('two pages of one storage against a server', () => {
         for (const doc of [onServer, fromStorage]) {
           expect(Object.keys(doc.getMap('items').toJSON()).sort()).toEqual([...edits].sort());
         }
+        // Every page's own runs went through: none left its edits for another page to send.
+        expect(warn).not.toHaveBeenCalled();
+        warn.mockRestore();
       }),
       { numRuns: 30 },
     );
