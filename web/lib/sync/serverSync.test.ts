@@ -175,12 +175,32 @@ describe('a run', () => {
     expect(pulls.map((r) => r.query.after_seq)).toEqual(['0', '0']);
   });
 
-  it('ends the run when the server cannot be reached', async () => {
+  it('syncs the other documents past one whose connection is lost while the server still answers', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const p = await syncPage();
     p.server.failWith = (request) => (request.docId === 'workspace' ? 0 : undefined);
     p.startServerSync(p.createHttpTransport('device-1'));
     await p.runServerSync();
+    expect(warn.mock.calls.map(([, error]) => error)).toEqual([
+      { message: 'Failed to fetch', status: 0 },
+      { message: 'Failed to fetch', status: 0 },
+    ]);
+    expect(await p.readSyncState('http:attempts')).toBeDefined();
+  });
+
+  it('ends the run when the server stops answering altogether', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const p = await syncPage();
+    let answered = false;
+    // The run's manifest is the last request that gets an answer.
+    p.server.failWith = (request) => {
+      if (answered) return 0;
+      answered = request.path === '/api/sync/manifest';
+      return undefined;
+    };
+    p.startServerSync(p.createHttpTransport('device-1'));
+    await p.runServerSync();
+    // The start's run fails at the workspace and finds the manifest gone too; ours at the manifest.
     expect(warn).toHaveBeenCalledTimes(2);
     expect(p.server.requests.some((request) => request.docId === 'attempts')).toBe(false);
   });

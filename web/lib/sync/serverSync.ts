@@ -77,8 +77,9 @@ export function resumeServerSync(): void {
 
 /**
  * One run over every document. A document that fails (an update that does not import, an error
- * answer, storage) is left for the next run and the others go on; a server that cannot be reached
- * ends the run, since every other document would wait for it the same way.
+ * answer, a lost connection, storage) is left for the next run and the others go on. When no
+ * answer came, the manifest is asked once more: a server that does not answer it either ends the
+ * run, or every other document would wait for it in turn.
  */
 async function runOnce(): Promise<void> {
   const current = transport;
@@ -98,14 +99,23 @@ async function runOnce(): Promise<void> {
       await syncDocWithServer(current, docId, listed);
     } catch (error) {
       console.warn('sync failed:', error);
-      if (isUnreachable(error)) return;
+      if (isUnanswered(error) && !(await stillAnswers(current))) return;
     }
   }
 }
 
 /** The client's failure when no answer could be read: the network, or a server gone silent. */
-function isUnreachable(error: unknown): boolean {
+function isUnanswered(error: unknown): boolean {
   return typeof error === 'object' && error !== null && 'status' in error && error.status === 0;
+}
+
+async function stillAnswers(current: SyncTransport): Promise<boolean> {
+  try {
+    await current.manifest();
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /**
