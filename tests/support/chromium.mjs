@@ -28,21 +28,25 @@ export function launchChromium() {
 
 /**
  * A page in a fresh profile (its own storage) that records every console error, page error and
- * policy violation in `problems`. `viewport` ({ width, height }) replaces Playwright's 1280 x 720.
+ * policy violation in `problems`. `viewport` ({ width, height }) replaces Playwright's 1280 x 720;
+ * `another()` opens one more page of the same profile, watched the same way.
  */
 export async function openPage(browser, { initScript, viewport } = {}) {
   const context = await browser.newContext(viewport ? { viewport } : {});
   if (initScript) await context.addInitScript(initScript);
-  const page = await context.newPage();
   const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+  const another = async () => {
+    const page = await context.newPage();
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
-  });
-  return { page, problems, close: () => context.close() };
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    return page;
+  };
+  return { page: await another(), another, problems, close: () => context.close() };
 }

@@ -59,12 +59,13 @@ function pushError(body) {
 
 /**
  * Starts the server on a free loopback port.
- * @param {{ dist?: string, origins?: string[], maxBody?: number }} [options]
+ * @param {{ dist?: string, origins?: string[], maxBody?: number, port?: number }} [options]
  *   dist: a built web app served for every path outside /api/;
+ *   port: the port to listen on, for a server that starts again at an earlier one's address;
  *   origins: origins allowed to call the API from another origin;
  *   maxBody: the largest request body accepted, in bytes.
  */
-export async function startSyncServer({ dist, origins = ['velmora://localhost'], maxBody = 64 * 1024 * 1024 } = {}) {
+export async function startSyncServer({ dist, origins = ['velmora://localhost'], maxBody = 64 * 1024 * 1024, port = 0 } = {}) {
   const serveAsset = dist === undefined ? undefined : assetHandler(dist);
   /** @type {Map<string, Uint8Array[]>} in the order documents were first stored */
   const docs = new Map();
@@ -177,11 +178,12 @@ export async function startSyncServer({ dist, origins = ['velmora://localhost'],
       response.destroy();
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  const { port: listening } = server.address();
 
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://127.0.0.1:${listening}`,
+    port: listening,
     /** Stops listening and drops every connection, hung ones included, so it always finishes. */
     close: () =>
       new Promise((resolve) => {

@@ -27,11 +27,27 @@ after(async () => {
 /** A page of its own storage with the app booted; `call` runs a harness function in it. */
 async function device() {
   const opened = await openPage(browser);
-  await opened.page.goto(`${server.url}/testing/harness.html`);
-  await opened.page.waitForFunction(() => 'velmoraHarness' in window);
-  const call = (name, ...args) =>
-    opened.page.evaluate(([name, args]) => window.velmoraHarness[name](...args), [name, args]);
-  return { ...opened, call };
+  await boot(opened.page);
+  return { ...opened, call: caller(opened.page) };
+}
+
+async function boot(page, load = () => page.goto(`${server.url}/testing/harness.html`)) {
+  await load();
+  await page.waitForFunction(() => 'velmoraHarness' in window);
+}
+
+function caller(page) {
+  return (name, ...args) => page.evaluate(([name, args]) => window.velmoraHarness[name](...args), [name, args]);
+}
+
+/** Waits until the page has entered itself in the workspace's devices; gives its peer id. */
+async function published(call) {
+  for (let i = 0; i < 100; i++) {
+    const { peerId, published } = await call('identity');
+    if (published) return peerId;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail('the page never published its identity');
 }
 
 /** What the server holds of a document, as JSON. */
@@ -82,6 +98,61 @@ describe('server sync between two browsers', () => {
     await a.close();
 
     await waitForServer(() => onServer('workspace').items?.lastWords === 'sent by beacon');
+  });
+});
+
+describe('pages of one browser profile', () => {
+  it('never edit as one peer: opened together, reloaded, and joined by a third, everything loads', async () => {
+    const profile = await openPage(browser);
+    const pages = [profile.page, await profile.another()];
+    await Promise.all(pages.map((page) => boot(page)));
+    const calls = pages.map(caller);
+    const peers = [];
+    for (const round of ['first', 'second']) {
+      if (round === 'second') await Promise.all(pages.map((page) => boot(page, () => page.reload())));
+      for (const [i, call] of calls.entries()) {
+        peers.push(await published(call));
+        assert.equal(await call('edit', 'workspace', `${round}${i}`, true), null);
+        await call('sync');
+      }
+    }
+    const third = await profile.another();
+    await boot(third);
+    const thirdCall = caller(third);
+    peers.push(await published(thirdCall));
+    await thirdCall('sync');
+    for (const call of calls) await call('sync');
+
+    // The server also holds what earlier tests wrote into its workspace.
+    const edits = ['first0', 'first1', 'second0', 'second1'];
+    const stored = (await thirdCall('stored', ['workspace'])).workspace;
+    const held = onServer('workspace');
+    for (const workspace of [stored, held]) {
+      assert.equal(typeof workspace, 'object', String(workspace));
+      for (const key of edits) assert.equal(workspace.items[key], true, key);
+      for (const peer of peers) assert.ok(peer in workspace.devices, `no device entry for ${peer}`);
+    }
+    assert.deepEqual(profile.problems, []);
+    await profile.close();
+  });
+});
+
+describe('a server that lost its data', () => {
+  it('gets the page\'s documents whole when it starts again empty at the same address', async () => {
+    const a = await device();
+    assert.equal(await a.call('edit', 'workspace', 'beforeLoss', 1), null);
+    assert.equal(await a.call('edit', 'attempts', 'tryA', true), null);
+    await a.call('sync');
+    const { port } = server;
+    await server.close();
+    server = await startSyncServer({ dist, port });
+
+    await a.call('sync');
+    const ids = ['workspace', 'attempts'];
+    const onA = await a.call('contents', ids);
+    for (const docId of ids) assert.deepEqual(onServer(docId), onA[docId], docId);
+    assert.deepEqual(a.problems, []);
+    await a.close();
   });
 });
 

@@ -2,10 +2,11 @@
 // edit documents the way the app's pages do and then compare what each side holds. Built only
 // for tests (`npm run build:harness`); the program never embeds it.
 import '../main';
-import { LoroMap } from 'loro-crdt';
+import { LoroDoc, LoroMap } from 'loro-crdt';
 import { commit } from '../lib/data/commit';
+import { readDocRows } from '../lib/data/docRows';
 import { loadedDocs } from '../lib/data/docStore';
-import { annotationDoc, attemptsDoc, documents, workspaceDoc } from '../lib/data/workspace';
+import { annotationDoc, attemptsDoc, devices, documents, workspaceDoc } from '../lib/data/workspace';
 import { pauseServerSync, runServerSync } from '../lib/sync/serverSync';
 
 async function accessed(docId: string) {
@@ -38,6 +39,26 @@ const harness = {
     return out;
   },
   loadedDocIds: (): string[] => loadedDocs().map((entry) => entry.docId),
+  /** The peer this page writes the workspace as, and whether its entry in `devices` is there yet. */
+  async identity(): Promise<{ peerId: string; published: boolean }> {
+    const doc = await workspaceDoc();
+    return { peerId: doc.peerIdStr, published: devices(doc).get(doc.peerIdStr) !== undefined };
+  },
+  /** Each document as a reload would read it from storage, as JSON, or the text of its load failure. */
+  async stored(docIds: string[]): Promise<Record<string, unknown>> {
+    const rows = await readDocRows(docIds);
+    const out: Record<string, unknown> = {};
+    for (const [i, docId] of docIds.entries()) {
+      const doc = new LoroDoc();
+      try {
+        doc.importBatch([...(rows[i]!.snapshot ? [rows[i]!.snapshot!] : []), ...rows[i]!.updates]);
+        out[docId] = doc.toJSON();
+      } catch (failure) {
+        out[docId] = `failed to load: ${String(failure)}`;
+      }
+    }
+    return out;
+  },
 };
 
 Object.defineProperty(window, 'velmoraHarness', { value: harness });

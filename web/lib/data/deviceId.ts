@@ -14,9 +14,7 @@ export async function getDeviceId(): Promise<string> {
   });
 }
 
-/** Gives this storage a new device id, for when a copy of it turns out to be in use elsewhere. */
-export async function takeNewDeviceId(): Promise<string> {
-  const deviceId = newId();
+/** Replaces this storage's device id. */
+export async function storeDeviceId(deviceId: string): Promise<void> {
   await (await openDb()).put('meta', { key: DEVICE_ID_KEY, value: deviceId });
-  return deviceId;
 }

@@ -1,11 +1,19 @@
 import { IDBFactory } from 'fake-indexeddb';
-import { LoroMap } from 'loro-crdt';
+import { LoroDoc, LoroMap } from 'loro-crdt';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../desktop/testing/fakeBridge';
 import { fakeWebLocks, freshPage } from './testing/freshPage';
 
-/** Boots a page over the storage: publishes the identity, as the boot does. */
-async function boot(storage: IDBFactory, beforePublish?: (docStore: typeof import('./docStore')) => Promise<void>) {
+/**
+ * Boots a page over the storage: publishes the identity, as the boot does. The earlier pages of
+ * the test are gone, unless this one opens `alongside` them.
+ */
+async function boot(
+  storage: IDBFactory,
+  beforePublish?: (docStore: typeof import('./docStore')) => Promise<void>,
+  { alongside = false } = {},
+) {
+  const locks = fakeWebLocks({ alongside });
   freshPage(storage);
   const docStore = await import('./docStore');
   await beforePublish?.(docStore);
@@ -13,7 +21,28 @@ async function boot(storage: IDBFactory, beforePublish?: (docStore: typeof impor
   expect((await publishDeviceIdentity()).isOk()).toBe(true);
   const doc = await docStore.getDoc('workspace');
   const { readMeta } = await import('./meta');
-  return { doc, peerId: doc.peerIdStr, deviceId: await readMeta('deviceId'), bootToken: await readMeta('bootToken') };
+  const { commit } = await import('./commit');
+  const edit = async (key: string) => {
+    expect((await commit(doc, `course.add: ${key}`, () => doc.getMap('courses').set(key, key))).isOk()).toBe(true);
+  };
+  return {
+    doc,
+    edit,
+    close: locks.close,
+    peerId: doc.peerIdStr,
+    deviceId: await readMeta('deviceId'),
+    bootToken: await readMeta('bootToken'),
+    registry: (await readMeta('peerRegistry')) as Record<string, unknown> | undefined,
+  };
+}
+
+/** The workspace as a reload would read it; throws when its rows do not load. */
+async function storedWorkspace(storage: IDBFactory): Promise<LoroDoc> {
+  freshPage(storage);
+  const [stored] = await (await import('./docRows')).readDocRows(['workspace']);
+  const doc = new LoroDoc();
+  doc.importBatch([...(stored!.snapshot ? [stored!.snapshot] : []), ...stored!.updates]);
+  return doc;
 }
 
 /** A byte-for-byte copy of every store, as when a data folder is copied to a second machine. */
@@ -109,6 +138,38 @@ describe('publishDeviceIdentity', () => {
   });
 });
 
+describe('pages of one storage open together', () => {
+  it('edit as peers of their own, each page in the devices map, so that the stored workspace loads', async () => {
+    const storage = new IDBFactory();
+    const a = await boot(storage);
+    const b = await boot(storage, undefined, { alongside: true });
+    const { peerIdFor } = await import('./peerId');
+    expect(a.peerId).toBe(peerIdFor(String(a.deviceId)));
+    expect(b.peerId).not.toBe(a.peerId);
+    expect(b.deviceId).toBe(a.deviceId);
+    expect(b.registry?.[b.peerId]).toEqual({ name: 'Velmora device', kind: 'desktop', deviceId: a.deviceId, firstSeen: expect.any(String) });
+    await a.edit('fromA');
+    await b.edit('fromB');
+
+    // A reloads while B stays open: the device's peer is free again and goes back to A.
+    a.close();
+    const again = await boot(storage, undefined, { alongside: true });
+    expect(again.peerId).toBe(a.peerId);
+    expect(again.deviceId).toBe(a.deviceId);
+    await again.edit('againA');
+    await b.edit('againB');
+    // B reloads while A is open: it takes another peer of its own.
+    b.close();
+    const third = await boot(storage, undefined, { alongside: true });
+    expect([a.peerId, b.peerId]).not.toContain(third.peerId);
+    await third.edit('third');
+
+    const stored = await storedWorkspace(storage);
+    expect(stored.getMap('courses').toJSON()).toEqual({ fromA: 'fromA', fromB: 'fromB', againA: 'againA', againB: 'againB', third: 'third' });
+    expect(Object.keys(stored.getMap('devices').toJSON()).sort()).toEqual([a.peerId, b.peerId, third.peerId].sort());
+  });
+});
+
 describe('a boot interrupted between its writes', () => {
   it.each([
     ['the boot token is not stored after the workspace took it', failBootTokenWrite],
@@ -117,6 +178,7 @@ describe('a boot interrupted between its writes', () => {
     const storage = new IDBFactory();
     const first = await boot(storage);
 
+    fakeWebLocks();
     freshPage(storage);
     fail();
     const docStore = await import('./docStore');

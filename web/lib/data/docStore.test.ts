@@ -377,4 +377,20 @@ describe('batch imports', () => {
     ]);
     expect(await p.updateRows('ann:x')).toBe(0);
   });
+
+  it('does not try the later entries of a document after one of its entries failed', async () => {
+    const p = await page();
+    const bad = new Uint8Array([9]);
+    const outcomes = await p.importDocBatch([
+      { docId: 'ann:x', bytes: await remoteBytes('41', 'first') },
+      { docId: 'ann:x', bytes: bad },
+      { docId: 'ann:x', bytes: await remoteBytes('42', 'later') },
+      { docId: 'ann:y', bytes: await remoteBytes('43', 'other') },
+    ]);
+    expect(outcomes[0]).toBeNull();
+    expect(outcomes[2]).toBe(outcomes[1]);
+    expect(outcomes[3]).toBeNull();
+    expect((await p.getDoc('ann:x')).getMap('courses').toJSON()).toEqual({ first: 1 });
+    expect(await p.updateRows('ann:x')).toBe(1);
+  });
 });

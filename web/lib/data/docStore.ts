@@ -1,9 +1,8 @@
-import { LoroDoc } from 'loro-crdt';
+import { decodeImportBlobMeta, LoroDoc, VersionVector } from 'loro-crdt';
 import { ChangeCounter } from './changeCounter.svelte';
 import { crdtError } from './crdtError';
-import { getDeviceId } from './deviceId';
 import { appendUpdateRows, compactDocRows, listStoredDocIds, readDocRows, type StoredDoc } from './docRows';
-import { peerIdFor } from './peerId';
+import { pagePeer } from './pagePeer';
 import { withWebLock } from './webLock';
 
 /** Unwritten local updates are appended this long after the first of them. */
@@ -19,6 +18,8 @@ export interface LoadedDocEntry {
 interface Loaded extends LoadedDocEntry {
   /** Local updates not yet in storage, oldest first. */
   readonly pending: Uint8Array[];
+  /** Local updates taken from `pending` by the write under way. */
+  writing: Uint8Array[];
   storedUpdates: number;
   timer: ReturnType<typeof setTimeout> | undefined;
   /** The tail of this document's writes: one write at a time keeps rows in commit order. */
@@ -65,6 +66,26 @@ export function setLoadedPeerId(peerId: `${number}`): void {
   for (const entry of loaded) entry.doc.setPeerId(peerId);
 }
 
+/**
+ * The version of a loaded document that storage holds: its whole history less the local updates
+ * that are not stored yet. Whatever leaves the device is taken up to here: operations sent before
+ * they are stored and then lost to a failed write or a closed page would come back with other
+ * content under the same ids, written after a reload, and no copy would load any more.
+ */
+export function storedVersion(doc: LoroDoc): VersionVector {
+  const version = doc.oplogVersion();
+  const entry = byDoc.get(doc);
+  const unstored = entry === undefined ? [] : [...entry.writing, ...entry.pending];
+  if (unstored.length === 0) return version;
+  const ends = version.toJSON();
+  for (const bytes of unstored) {
+    for (const [peer, start] of decodeImportBlobMeta(bytes, false).partialStartVersionVector.toJSON()) {
+      if ((ends.get(peer) ?? 0) > start) ends.set(peer, start);
+    }
+  }
+  return new VersionVector(ends);
+}
+
 export function docIdOf(doc: LoroDoc): string | undefined {
   return byDoc.get(doc)?.docId;
 }
@@ -83,24 +104,14 @@ export async function flushDocs(docId?: string): Promise<void> {
   if (failure !== null) throw failure;
 }
 
-/** Imports snapshots or updates from elsewhere and stores them at once. */
+/**
+ * Imports snapshots or updates of one document from elsewhere and stores them at once: a batch of
+ * one document. What imported is stored even when a later array failed, or a reload would lose
+ * it; the first failure is thrown.
+ */
 export async function importUpdates(docId: string, updates: readonly Uint8Array[]): Promise<void> {
-  if (updates.length === 0) return;
-  const entry = await load(docId);
-  const imported: Uint8Array[] = [];
-  let failure: Error | null = null;
-  for (const bytes of updates) {
-    try {
-      entry.doc.import(bytes);
-      imported.push(bytes);
-    } catch (error) {
-      failure = crdtError(error);
-      break;
-    }
-  }
-  // What did import is stored even when a later array failed, or a reload would lose it.
-  if (imported.length > 0) await queueWrite(entry, () => storeUpdates(entry, imported));
-  if (failure !== null) throw failure;
+  const failed = (await importDocBatch(updates.map((bytes) => ({ docId, bytes })))).find((outcome) => outcome !== null);
+  if (failed) throw failed.error;
 }
 
 /** One import of a batch: a snapshot or an update of one document. */
@@ -116,23 +127,32 @@ export type DocImportOutcome = { readonly error: unknown } | null;
  * Imports a batch from elsewhere, each entry into its document, with one storage read for the
  * documents not loaded yet and one write for every entry that imported: a peer that sends a
  * thousand documents would otherwise wait for two storage round trips per document. Gives, per
- * entry and in order, null or its failure; a failed write is the failure of every entry that
- * imported.
+ * entry and in order, null or its failure. Once an entry fails to import, the later entries of
+ * its document, which may build on it, fail the same way without being tried; a failed write is
+ * the failure of every entry that imported.
  */
 export async function importDocBatch(batch: readonly DocImport[]): Promise<DocImportOutcome[]> {
   const loads = await Promise.allSettled(loadAll(batch.map(({ docId }) => docId)));
   const outcomes: DocImportOutcome[] = [];
   const imported = new Map<Loaded, Uint8Array[]>();
+  const failed = new Map<Loaded, DocImportOutcome>();
   for (const [i, { bytes }] of batch.entries()) {
     const load = loads[i]!;
     if (load.status === 'rejected') {
       outcomes.push({ error: load.reason });
       continue;
     }
+    const earlier = failed.get(load.value);
+    if (earlier !== undefined) {
+      outcomes.push(earlier);
+      continue;
+    }
     try {
       load.value.doc.import(bytes);
     } catch (error) {
-      outcomes.push({ error: crdtError(error) });
+      const outcome = { error: crdtError(error) };
+      failed.set(load.value, outcome);
+      outcomes.push(outcome);
       continue;
     }
     const rows = imported.get(load.value) ?? [];
@@ -157,9 +177,9 @@ function load(docId: string): Promise<Loaded> {
 function loadAll(docIds: readonly string[]): Promise<Loaded>[] {
   const missing = [...new Set(docIds.filter((docId) => !loading.has(docId)))];
   if (missing.length > 0) {
-    const read = Promise.all([readDocRows(missing), getDeviceId()]);
+    const read = Promise.all([readDocRows(missing), pagePeer()]);
     for (const [i, docId] of missing.entries()) {
-      const promise = read.then(([stored, deviceId]) => newEntry(docId, stored[i]!, deviceId));
+      const promise = read.then(([stored, peer]) => newEntry(docId, stored[i]!, peer.peerId));
       loading.set(docId, promise);
       promise.catch(() => loading.delete(docId));
     }
@@ -167,9 +187,9 @@ function loadAll(docIds: readonly string[]): Promise<Loaded>[] {
   return docIds.map((docId) => loading.get(docId)!);
 }
 
-function newEntry(docId: string, stored: StoredDoc, deviceId: string): Loaded {
+function newEntry(docId: string, stored: StoredDoc, peerId: `${number}`): Loaded {
   const doc = new LoroDoc();
-  doc.setPeerId(switchedPeerId ?? peerIdFor(deviceId));
+  doc.setPeerId(switchedPeerId ?? peerId);
   doc.setRecordTimestamp(true);
   try {
     doc.importBatch([...(stored.snapshot ? [stored.snapshot] : []), ...stored.updates]);
@@ -181,6 +201,7 @@ function newEntry(docId: string, stored: StoredDoc, deviceId: string): Loaded {
     docId,
     doc,
     pending: [],
+    writing: [],
     storedUpdates: stored.updates.length,
     timer: undefined,
     writes: Promise.resolve(),
@@ -217,12 +238,15 @@ async function writePending(entry: Loaded): Promise<void> {
   entry.timer = undefined;
   const batch = entry.pending.splice(0);
   if (batch.length === 0) return;
+  entry.writing = batch;
   try {
     await storeUpdates(entry, batch);
   } catch (error) {
     entry.pending.unshift(...batch);
     scheduleWrite(entry);
     throw error;
+  } finally {
+    entry.writing = [];
   }
   afterFlush();
 }

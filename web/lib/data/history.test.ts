@@ -52,6 +52,20 @@ describe('preview of a past version', () => {
     expect(p.doc.isDetached()).toBe(false);
   });
 
+  it('shows nothing when the preview ends while its document still loads, and commits work after it', async () => {
+    const p = await page();
+    const { getDoc } = await import('./docStore');
+    const loading = p.enterPreview({ docId: 'attempts', frontiers: [] });
+    expect((await p.exitPreview()).isOk()).toBe(true);
+
+    expect((await loading)._unsafeUnwrapErr().message).toBe('The preview was left before it was shown');
+    expect(p.isPreviewGuarded()).toBe(false);
+    const attempts = await getDoc('attempts');
+    expect(attempts.isDetached()).toBe(false);
+    expect((await p.commit(attempts, 'attempt.add', () => attempts.getMap('tries').set('t', 1))).isOk()).toBe(true);
+    expect(serverSync.resumeServerSync).toHaveBeenCalledTimes(1);
+  });
+
   it('does nothing when no preview is shown', async () => {
     const p = await page();
     expect((await p.exitPreview()).isOk()).toBe(true);

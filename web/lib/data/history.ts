@@ -17,6 +17,8 @@ export interface PreviewSyncControl {
 }
 
 const previewed = new Set<string>();
+/** Counts the previews left, so that an entry still loading when its preview ends shows nothing. */
+let exits = 0;
 // The engines sit above the data layer, so the boot hands their controls in.
 let syncControl: PreviewSyncControl = { pause: () => {}, resume: () => {} };
 
@@ -28,13 +30,15 @@ export function setPreviewSyncControl(control: PreviewSyncControl): void {
 export async function enterPreview(entry: HistoryEntry): Promise<Result<void, DataError>> {
   setPreviewGuard(true);
   syncControl.pause();
+  const entered = exits;
   try {
     const doc = await getDoc(entry.docId);
+    if (exits !== entered) return err(dataError('The preview was left before it was shown'));
     previewed.add(entry.docId);
     doc.checkout(entry.frontiers);
     return ok(undefined);
   } catch (failure) {
-    await exitPreview();
+    if (exits === entered) await exitPreview();
     return err(dataError(failure));
   }
 }
@@ -42,6 +46,7 @@ export async function enterPreview(entry: HistoryEntry): Promise<Result<void, Da
 /** Returns every previewed document to its latest version and allows editing again. */
 export async function exitPreview(): Promise<Result<void, DataError>> {
   if (!isPreviewGuarded()) return ok(undefined);
+  exits += 1;
   let failure: unknown = null;
   for (const docId of previewed) {
     try {

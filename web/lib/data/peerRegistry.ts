@@ -18,13 +18,21 @@ const REGISTRY_KEY = 'peerRegistry';
 export const SAMPLE_DATA_PEER_ID = '700000000000001';
 
 export async function ensureSampleDataPeer(): Promise<void> {
+  await addPeer(SAMPLE_DATA_PEER_ID, () => ({ name: m.peer_sample_data(), kind: 'desktop', deviceId: '', firstSeen: nowIso() }));
+}
+
+/** Enters a peer of this device's own, under the device's name, unless it is there already. */
+export async function registerOwnPeer(peerId: string, entry: Omit<PeerRegistryEntry, 'firstSeen'>): Promise<void> {
+  await addPeer(peerId, () => ({ ...entry, firstSeen: nowIso() }));
+}
+
+async function addPeer(peerId: string, entry: () => PeerRegistryEntry): Promise<void> {
   const tx = (await openDb()).transaction('meta', 'readwrite');
   await inTransaction(tx, async () => {
     const value = (await tx.store.get(REGISTRY_KEY))?.value;
     const registry = isRegistry(value) ? value : {};
-    if (SAMPLE_DATA_PEER_ID in registry) return;
-    const entry: PeerRegistryEntry = { name: m.peer_sample_data(), kind: 'desktop', deviceId: '', firstSeen: nowIso() };
-    await tx.store.put({ key: REGISTRY_KEY, value: { ...registry, [SAMPLE_DATA_PEER_ID]: entry } });
+    if (peerId in registry) return;
+    await tx.store.put({ key: REGISTRY_KEY, value: { ...registry, [peerId]: entry() } });
   });
 }
 

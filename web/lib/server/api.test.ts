@@ -80,3 +80,62 @@ describe('api answers', () => {
     expect(signOut).toHaveBeenCalledTimes(signOuts);
   });
 });
+
+describe('the silence limit', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** An answer that sends `pieces` one second apart and then, unless it `stalls`, ends. */
+  function trickling(pieces: string[], { stalls = false } = {}): Response {
+    const bytes = new TextEncoder();
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        pieces.forEach((piece, i) => setTimeout(() => controller.enqueue(bytes.encode(piece)), i * 1000));
+        if (!stalls) setTimeout(() => controller.close(), pieces.length * 1000);
+      },
+    });
+    return new Response(body, { status: 200 });
+  }
+
+  it('lets an answer that keeps arriving for 40 s finish', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fetchMock.mockImplementation(async () => trickling(['{"a":"', ...Array<string>(40).fill('x'), '"}']));
+    const result = api.get('/api/sync/updates', { silenceMs: 30_000 });
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect((await result)._unsafeUnwrap()).toEqual({ a: 'x'.repeat(40) });
+  });
+
+  it('fails an answer 30 s after its last piece', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fetchMock.mockImplementation(async () => trickling(['{"a":', '1'], { stalls: true }));
+    let settled = false;
+    const request = api.get('/api/sync/updates', { silenceMs: 30_000 });
+    void request.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(1000 + 29_999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect((await request)._unsafeUnwrapErr()).toEqual({ message: 'The server sent nothing for 30 s', status: 0 });
+  });
+
+  it('gives a large body time to go up before its answer must begin', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // 320 KiB take 20 s at the slowest pace allowed for.
+    const body = 'x'.repeat(320 * 1024);
+    fetchMock.mockImplementation(
+      (_url, init) =>
+        new Promise((resolve, reject) => {
+          const timer = setTimeout(() => resolve(answer(200, '{}')), 45_000);
+          init?.signal?.addEventListener('abort', () => {
+            clearTimeout(timer);
+            reject(init.signal!.reason);
+          });
+        }),
+    );
+    const large = api.post('/api/sync/updates', { body }, { silenceMs: 30_000 });
+    const small = api.post('/api/sync/updates', {}, { silenceMs: 30_000 });
+    await vi.advanceTimersByTimeAsync(50_000);
+    expect((await large).isOk()).toBe(true);
+    expect((await small)._unsafeUnwrapErr().status).toBe(0);
+  });
+});

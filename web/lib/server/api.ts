@@ -10,13 +10,20 @@ export interface ApiError {
 export interface RequestOptions {
   /** Whether a 401 answer signs the user out; callers that expect 401s turn this off. */
   readonly handleUnauthorized?: boolean;
-  /** Fails the request as a network error when its answer has not been read within this time. */
-  readonly timeoutMs?: number;
+  /**
+   * Fails the request as a network error once nothing of its answer has arrived for this long: an
+   * answer that keeps coming is never cut off, however large. Before the answer begins, the body
+   * sent gets time of its own on top, since its upload cannot be watched.
+   */
+  readonly silenceMs?: number;
 }
 
 let onUnauthorized: () => void = () => {};
 
-/** The sign-out that a 401 answer triggers; the sign-in gate installs it at boot. */
+/**
+ * What a 401 answer triggers. Signing in is not built yet: the boot installs a handler that only
+ * forgets the session token, and every page shows whatever the answer.
+ */
 export function setUnauthorizedHandler(handler: () => void): void {
   onUnauthorized = handler;
 }
@@ -40,32 +47,73 @@ function request<T>(path: string, init: RequestInit, options: RequestOptions): R
   const headers = new Headers(init.headers);
   const authorization = serverAuthorization();
   if (authorization !== null) headers.set('Authorization', authorization);
-  const deadline = options.timeoutMs === undefined ? null : abortAfter(options.timeoutMs);
-  const sent = fetch(apiUrl(path), { ...init, headers, credentials: 'include', signal: deadline?.signal ?? null });
+  const silence = options.silenceMs === undefined ? null : silenceLimit(options.silenceMs, uploadAllowanceMs(init.body));
+  const sent = fetch(apiUrl(path), { ...init, headers, credentials: 'include', signal: silence?.signal ?? null });
   const answered = sent
     .then(
-      (response) => readAnswer<T>(response, options),
+      (response) => readAnswer<T>(response, options, silence),
       (failure: unknown) => err<T, ApiError>(networkError(failure)),
     )
-    .finally(() => deadline?.cancel());
+    .finally(() => silence?.cancel());
   return new ResultAsync(answered);
 }
 
-/** A signal that aborts after `ms` with a readable reason; `cancel` once the answer is read. */
-function abortAfter(ms: number): { signal: AbortSignal; cancel: () => void } {
-  const controller = new AbortController();
-  const timer = setTimeout(() => {
-    controller.abort(new Error(`The server did not answer within ${ms / 1000} s`));
-  }, ms);
-  return { signal: controller.signal, cancel: () => clearTimeout(timer) };
+/** The slowest upload that a request body is given time for before its answer must begin. */
+const UPLOAD_BYTES_PER_SECOND = 16 * 1024;
+
+function uploadAllowanceMs(body: RequestInit['body']): number {
+  return typeof body === 'string' ? Math.ceil(body.length / UPLOAD_BYTES_PER_SECOND) * 1000 : 0;
 }
 
-async function readAnswer<T>(response: Response, options: RequestOptions): Promise<Result<T, ApiError>> {
+interface Silence {
+  readonly signal: AbortSignal;
+  /** Something of the answer arrived: the wait starts again. */
+  heard(): void;
+  cancel(): void;
+}
+
+/** A signal that aborts with a readable reason once nothing was heard for `ms` (plus `firstExtraMs` at first). */
+function silenceLimit(ms: number, firstExtraMs: number): Silence {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const wait = (span: number) => {
+    clearTimeout(timer);
+    timer = setTimeout(() => controller.abort(new Error(`The server sent nothing for ${ms / 1000} s`)), span);
+  };
+  wait(ms + firstExtraMs);
+  return { signal: controller.signal, heard: () => wait(ms), cancel: () => clearTimeout(timer) };
+}
+
+/** The answer's text, read piece by piece when a silence limit watches it. */
+async function readText(response: Response, silence: Silence | null): Promise<string> {
+  if (silence === null || response.body === null) return response.text();
+  silence.heard();
+  const reader = response.body.getReader();
+  const { signal } = silence;
+  const aborted = new Promise<never>((_, reject) => {
+    const stop = () => {
+      reject(signal.reason);
+      reader.cancel(signal.reason).catch(() => {});
+    };
+    if (signal.aborted) stop();
+    else signal.addEventListener('abort', stop, { once: true });
+  });
+  const decoder = new TextDecoder();
+  let text = '';
+  for (;;) {
+    const { done, value } = await Promise.race([reader.read(), aborted]);
+    if (done) return text + decoder.decode();
+    silence.heard();
+    text += decoder.decode(value, { stream: true });
+  }
+}
+
+async function readAnswer<T>(response: Response, options: RequestOptions, silence: Silence | null): Promise<Result<T, ApiError>> {
   if (response.status === 401 && (options.handleUnauthorized ?? true)) onUnauthorized();
   if (response.ok && response.status === 204) return ok(null as T);
   let body: unknown;
   try {
-    body = JSON.parse(await response.text());
+    body = JSON.parse(await readText(response, silence));
   } catch (failure) {
     if (response.ok) return err(networkError(failure));
     body = null;

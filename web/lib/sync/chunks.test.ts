@@ -1,4 +1,4 @@
-import { decodeImportBlobMeta, LoroDoc } from 'loro-crdt';
+import { decodeImportBlobMeta, LoroDoc, VersionVector } from 'loro-crdt';
 import { describe, expect, it } from 'vitest';
 import { exportChunks } from './chunks';
 
@@ -62,5 +62,14 @@ describe('exportChunks', () => {
     expect(copy.toJSON()).toEqual(doc.toJSON());
     expect(copy.oplogVersion().toJSON()).toEqual(doc.oplogVersion().toJSON());
     expect(exportChunks(doc, doc.oplogFrontiers())).toEqual([]);
+  });
+
+  it.each([
+    ['in one chunk', 120, [{ 7: [20, 100] }]],
+    ['in chunks of 200', 450, [{ 7: [20, 220] }, { 7: [220, 420] }, { 7: [420, 430] }]],
+  ])('ends at the given version, %s', (_, operations, expected) => {
+    const doc = history(['7', operations]);
+    const at = (counter: number) => new VersionVector(new Map([['7', counter]]));
+    expect(exportChunks(doc, doc.vvToFrontiers(at(20)), at(operations - 20)).map(ranges)).toEqual(expected);
   });
 });

@@ -1,4 +1,4 @@
-import type { Frontiers, LoroDoc } from 'loro-crdt';
+import type { Frontiers, LoroDoc, VersionVector } from 'loro-crdt';
 
 /** Updates leave in chunks of at most this many operations. */
 export const CHUNK_OPERATIONS = 200;
@@ -9,15 +9,17 @@ interface Piece {
 }
 
 /**
- * The updates that lead from `base` (the beginning when absent) to the document's whole history,
- * cut into chunks of at most 200 operations. Every chunk but the last holds exactly 200, and a
- * chunk may carry pieces of several peers, in the order the library lists their spans.
+ * The updates that lead from `base` (the beginning when absent) to `upTo` (the document's whole
+ * history when absent), cut into chunks of at most 200 operations. Every chunk but the last holds
+ * exactly 200, and a chunk may carry pieces of several peers, in the order the library lists
+ * their spans.
  */
-export function exportChunks(doc: LoroDoc, base?: Frontiers): Uint8Array[] {
-  const spans = doc.findIdSpansBetween(base ?? [], doc.oplogFrontiers()).forward;
+export function exportChunks(doc: LoroDoc, base?: Frontiers, upTo?: VersionVector): Uint8Array[] {
+  const whole = upTo === undefined || upTo.compare(doc.oplogVersion()) === 0;
+  const spans = doc.findIdSpansBetween(base ?? [], whole ? doc.oplogFrontiers() : doc.vvToFrontiers(upTo)).forward;
   const total = spans.reduce((sum, span) => sum + span.length, 0);
   if (total === 0) return [];
-  if (total <= CHUNK_OPERATIONS) {
+  if (total <= CHUNK_OPERATIONS && whole) {
     return [doc.export({ mode: 'update', ...(base ? { from: doc.frontiersToVV(base) } : {}) })];
   }
   // A document loaded from storage keeps its history encoded, and each range export would

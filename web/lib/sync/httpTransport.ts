@@ -5,11 +5,14 @@ import { endpoints } from '../server/endpoints';
 import { storedServerUrl } from '../settings/deviceSettings';
 import type { ManifestEntry, SyncPullResult, SyncTransport } from './transport';
 
-/** A server that takes a sync request and never answers must not hold every data access. */
-export const SYNC_REQUEST_TIMEOUT_MS = 30_000;
+/**
+ * A server that takes a sync request and then goes silent must not hold every data access; one
+ * that keeps sending, over a slow link, is let finish.
+ */
+export const SYNC_SILENCE_MS = 30_000;
 
 // A 401 is an ordinary failure of a run: the sync never signs anybody out.
-const OPTIONS: RequestOptions = { handleUnauthorized: false, timeoutMs: SYNC_REQUEST_TIMEOUT_MS };
+const OPTIONS: RequestOptions = { handleUnauthorized: false, silenceMs: SYNC_SILENCE_MS };
 
 /**
  * The server's sync interface. `deviceId` is sent with every push for the page's lifetime, even

@@ -1,9 +1,9 @@
-import { getDoc, importUpdates, loadedDocs, setAfterFlush } from '../data/docStore';
+import { getDoc, importUpdates, loadedDocs, setAfterFlush, storedVersion } from '../data/docStore';
 import { readSyncState, writeSyncState } from '../data/meta';
 import { annotationDocId, documents } from '../data/workspace';
 import { exportChunks } from './chunks';
 import type { ManifestEntry, SyncTransport } from './transport';
-import { encodedVersion, frontiersOf, sameVersion } from './versions';
+import { frontiersWithin, sameVersion } from './versions';
 
 /** A burst of local writes gives one run, this long after the last of them. */
 export const SYNC_DEBOUNCE_MS = 300;
@@ -12,8 +12,10 @@ let transport: SyncTransport | null = null;
 let started = false;
 let paused = false;
 let timer: ReturnType<typeof setTimeout> | undefined;
-// Runs are strictly serial: each trigger queues one more run behind the one under way.
-let chain: Promise<void> = Promise.resolve();
+// Runs are strictly serial. A run waiting for the one under way takes in every trigger that comes
+// meanwhile, so however fast local writes come, at most two runs are ever queued.
+let underWay: Promise<void> | null = null;
+let waiting: Promise<void> | null = null;
 /** Per document, the version its last run or beacon of this page sent (or found sent). */
 const sentVersions = new Map<string, Uint8Array>();
 
@@ -31,10 +33,25 @@ export function startServerSync(current: SyncTransport): void {
   void runServerSync();
 }
 
-/** Queues one run; the promise settles when it has ended and never rejects. */
+/**
+ * Starts a run, or queues one behind the run under way, or joins the run already queued; the
+ * promise settles when that run has ended and never rejects.
+ */
 export function runServerSync(): Promise<void> {
-  chain = chain.then(runOnce);
-  return chain;
+  if (underWay === null) return begin();
+  waiting ??= underWay.then(() => {
+    waiting = null;
+    return begin();
+  });
+  return waiting;
+}
+
+function begin(): Promise<void> {
+  const run = runOnce().finally(() => {
+    underWay = null;
+  });
+  underWay = run;
+  return run;
 }
 
 /** The after-flush handler: a run 300 ms after the last local write. */
@@ -58,14 +75,46 @@ export function resumeServerSync(): void {
   void runServerSync();
 }
 
+/**
+ * One run over every document. A document that fails (an update that does not import, an error
+ * answer, a lost connection, storage) is left for the next run and the others go on. When no
+ * answer came, the manifest is asked once more: a server that does not answer it either ends the
+ * run, or every other document would wait for it in turn.
+ */
 async function runOnce(): Promise<void> {
   const current = transport;
   if (current === null || paused) return;
+  let manifest: ManifestEntry[];
+  let docIds: string[];
   try {
-    const docIds = await listSyncDocIds(await current.manifest());
-    for (const docId of docIds) await syncDocWithServer(current, docId);
+    manifest = await current.manifest();
+    docIds = await listSyncDocIds(manifest);
   } catch (error) {
     console.warn('sync failed:', error);
+    return;
+  }
+  const listed = new Set(manifest.map((entry) => entry.doc_id));
+  for (const docId of docIds) {
+    try {
+      await syncDocWithServer(current, docId, listed);
+    } catch (error) {
+      console.warn('sync failed:', error);
+      if (isUnanswered(error) && !(await stillAnswers(current))) return;
+    }
+  }
+}
+
+/** The client's failure when no answer could be read: the network, or a server gone silent. */
+function isUnanswered(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && 'status' in error && error.status === 0;
+}
+
+async function stillAnswers(current: SyncTransport): Promise<boolean> {
+  try {
+    await current.manifest();
+    return true;
+  } catch {
+    return false;
   }
 }
 
@@ -74,45 +123,63 @@ async function runOnce(): Promise<void> {
  * document the workspace lists now, then whatever the manifest adds, each once.
  */
 export async function listSyncDocIds(manifest: readonly ManifestEntry[]): Promise<string[]> {
-  // Straight from the store: the accessors wait for the bootstrap, which may be waiting for us.
-  const workspace = await getDoc('workspace');
   const ids = new Set(['workspace', 'attempts']);
-  for (const documentId of documents(workspace).keys()) ids.add(annotationDocId(documentId));
+  // Straight from the store: the accessors wait for the bootstrap, which may be waiting for us.
+  // A workspace that does not load fails in its own sync; the other documents still go.
+  const workspace = await getDoc('workspace').catch(() => null);
+  for (const documentId of workspace === null ? [] : documents(workspace).keys()) ids.add(annotationDocId(documentId));
   for (const entry of manifest) ids.add(entry.doc_id);
   return [...ids];
 }
 
-/** Pulls, imports and pushes one document, then records how far it got. Rejects on any failure. */
-export async function syncDocWithServer(current: SyncTransport, docId: string): Promise<void> {
+/**
+ * Pulls, imports and pushes one document, then records how far it got. Rejects on any failure,
+ * before its row moves. `listed`, the documents of the server's manifest, shows whether the
+ * server still holds what this device synced.
+ */
+export async function syncDocWithServer(current: SyncTransport, docId: string, listed?: ReadonlySet<string>): Promise<void> {
   const doc = await getDoc(docId);
   const key = `${current.name}:${docId}`;
-  const row = await readSyncState(key);
-  const pulled = await current.pull(docId, row?.cursor ?? 0);
+  // A server that lost a document this device synced (wiped, restored from an older backup, or
+  // another server at the address) gets it whole again, and everything it holds is pulled anew.
+  let row = listed === undefined || listed.has(docId) ? await readSyncState(key) : undefined;
+  let pulled = await current.pull(docId, row?.cursor ?? 0);
+  if (row !== undefined && cursorWentBack(pulled.latestSeq, row.cursor)) {
+    row = undefined;
+    pulled = await current.pull(docId, 0);
+  }
   await importUpdates(docId, pulled.updates);
   // The version and the chunks are taken together: edits made during the push go next time.
-  const version = encodedVersion(doc);
+  const stored = storedVersion(doc);
+  const version = stored.encode();
   const lastPushed = row?.lastPushedVV;
   if (lastPushed === undefined || !sameVersion(lastPushed, version)) {
-    const chunks = exportChunks(doc, lastPushed === undefined ? undefined : frontiersOf(doc, lastPushed));
+    const chunks = exportChunks(doc, lastPushed === undefined ? undefined : frontiersWithin(doc, lastPushed, stored), stored);
     if (chunks.length > 0) await current.push(docId, chunks);
   }
   sentVersions.set(docId, version);
   await writeSyncState({ key, cursor: pulled.latestSeq, lastPushedVV: version, lastSyncAt: Date.now() });
 }
 
+/** Cursors are the server's own; numbered ones show a server that went back to an earlier state. */
+function cursorWentBack(latestSeq: unknown, cursor: unknown): boolean {
+  return typeof latestSeq === 'number' && typeof cursor === 'number' && latestSeq < cursor;
+}
+
 /**
- * Sends what no run or beacon of this page has sent of every loaded document, as the page goes
- * away. The stored rows stay: the next run pushes the same changes again, which imports as nothing.
+ * Sends what no run or beacon of this page has sent of every loaded document, as far as it is
+ * stored, as the page goes away. The stored rows stay: the next run pushes the same changes again, which imports as nothing.
  */
 export function beaconUnpushed(): void {
   const beacon = transport?.beacon?.bind(transport);
   if (beacon === undefined) return;
   for (const { docId, doc } of loadedDocs()) {
     try {
-      const version = encodedVersion(doc);
+      const stored = storedVersion(doc);
+      const version = stored.encode();
       const sent = sentVersions.get(docId);
       if (sent !== undefined && sameVersion(sent, version)) continue;
-      const chunks = exportChunks(doc, sent === undefined ? undefined : frontiersOf(doc, sent));
+      const chunks = exportChunks(doc, sent === undefined ? undefined : frontiersWithin(doc, sent, stored), stored);
       if (chunks.length > 0) beacon(docId, chunks);
       sentVersions.set(docId, version);
     } catch (error) {

@@ -16,10 +16,12 @@ export interface SeenRequest {
 export class FakeSyncServer {
   readonly docs = new Map<string, string[]>();
   readonly requests: SeenRequest[] = [];
-  /** Answers a request with this status instead, when it gives one. */
+  /** Answers a request with this status instead, when it gives one; 0 fails it as a lost connection. */
   failWith: (request: SeenRequest) => number | undefined = () => undefined;
   /** While set, requests are taken and never answered, until their signal aborts. */
   hanging = false;
+  /** Every answer waits this long first (on the test's clock). */
+  delayMs = 0;
 
   private waiting: (() => void)[] = [];
 
@@ -46,7 +48,9 @@ export class FakeSyncServer {
     this.requests.push(request);
     for (const resolve of this.waiting.splice(0)) resolve();
     if (this.hanging) return new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(init.signal?.reason)));
+    if (this.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, this.delayMs));
     const status = this.failWith(request);
+    if (status === 0) throw new TypeError('Failed to fetch');
     if (status !== undefined) return json(status, { error: `Injected ${status}` });
     if (request.path === '/api/sync/manifest') return json(200, { docs: [...this.docs.keys()].map((doc_id) => ({ doc_id })) });
     if (request.path === '/api/sync/updates' && request.method === 'GET') {
@@ -59,8 +63,10 @@ export class FakeSyncServer {
     }
     if (request.path === '/api/sync/updates' && request.method === 'POST') {
       const { doc_id, updates } = body as { doc_id: string; updates: string[] };
-      this.docs.set(doc_id, [...(this.docs.get(doc_id) ?? []), ...updates]);
-      return json(200, { latest_seq: this.docs.get(doc_id)!.length });
+      const stored = [...(this.docs.get(doc_id) ?? []), ...updates];
+      // A document is listed once it holds an update.
+      if (stored.length > 0) this.docs.set(doc_id, stored);
+      return json(200, { latest_seq: stored.length });
     }
     return json(404, { error: 'Not found' });
   }
