@@ -1,5 +1,5 @@
 import { LoroDoc } from 'loro-crdt';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { toBase64 } from '../base64';
 import { blobDataLength, EMPTY_BLOB_HASH, LAN_MESSAGE_LIMIT, type LanMessage, type ReceivedLanMessage } from './lanMessage';
 import type { LanChannel, LanSessionRole, LanSyncResult } from './lanSession';
@@ -365,6 +365,33 @@ describe('the store adapter', () => {
     expect(await a.store.exportSince('workspace', ahead.oplogVersion().encode())).toBeNull();
     expect((await a.store.exportSince('workspace', behind))?.mode).toBe('update');
     expect((await a.store.exportSince('workspace', null))?.mode).toBe('snapshot');
+  });
+
+  it('offers only what storage holds: a refused write stays behind until it is stored', async () => {
+    const a = await lanDevice('a');
+    await edit(a, 'workspace', 'stored', 1);
+    const doc = await a.getDoc('workspace');
+    const level = doc.oplogVersion().encode();
+    const add = IDBObjectStore.prototype.add;
+    const refusing = vi.spyOn(IDBObjectStore.prototype, 'add').mockImplementation(function (this: IDBObjectStore, ...args) {
+      if (this.name === 'doc_updates') throw new DOMException('The storage is full', 'QuotaExceededError');
+      return add.apply(this, args);
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect((await a.commit(doc, 'test.edit', () => doc.getMap('items').set('unstored', 2))).isErr()).toBe(true);
+
+    const received = (exported: { bytes: Uint8Array } | null) => {
+      const copy = new LoroDoc();
+      if (exported) copy.import(exported.bytes);
+      return copy.getMap('items').toJSON();
+    };
+    expect(await a.store.exportSince('workspace', level)).toBeNull();
+    expect(received(await a.store.exportSince('workspace', null))).toEqual({ stored: 1 });
+
+    refusing.mockRestore();
+    await a.flushDocs();
+    expect(received(await a.store.exportSince('workspace', null))).toEqual({ stored: 1, unstored: 2 });
+    vi.restoreAllMocks();
   });
 });
 

@@ -1,6 +1,6 @@
 import { VersionVector } from 'loro-crdt';
 import { blobs, getBlobRecord, listBlobHashes } from '../data/blobs';
-import { getDoc, importDocBatch, listDocIds, type DocImport, type DocImportOutcome } from '../data/docStore';
+import { getDoc, importDocBatch, listDocIds, storedVersion, type DocImport, type DocImportOutcome } from '../data/docStore';
 
 /** What a LAN sync session needs of storage; one per session. */
 export interface LanStore {
@@ -26,6 +26,16 @@ export function vvCovers(peer: VersionVector, local: VersionVector): boolean {
   return true;
 }
 
+/** The operations of `to` that `from` lacks, one span per peer. */
+function spansBetween(from: VersionVector, to: VersionVector): { id: { peer: `${number}`; counter: number }; len: number }[] {
+  const spans = [];
+  for (const [peer, end] of to.toJSON()) {
+    const start = from.get(peer) ?? 0;
+    if (end > start) spans.push({ id: { peer, counter: start }, len: end - start });
+  }
+  return spans;
+}
+
 /**
  * The store of a session over the workspace data layer. `blobRoom` settles when the session's
  * sender can take another large message: a blob is read only then, so that a wish for many
@@ -38,12 +48,17 @@ export function lanStoreAdapter(deviceId: string, blobRoom: () => Promise<void> 
     async docVV(docId) {
       return (await getDoc(docId)).oplogVersion().encode();
     },
+    // Only what storage holds leaves: operations whose write failed are gone after a reload, and
+    // the next edit would reuse their ids.
     async exportSince(docId, peerVV) {
       const doc = await getDoc(docId);
-      if (peerVV === null) return { mode: 'snapshot', bytes: doc.export({ mode: 'snapshot' }) };
-      const from = VersionVector.decode(peerVV);
-      if (vvCovers(from, doc.oplogVersion())) return null;
-      return { mode: 'update', bytes: doc.export({ mode: 'update', from }) };
+      const stored = storedVersion(doc);
+      const whole = stored.compare(doc.oplogVersion()) === 0;
+      if (peerVV === null && whole) return { mode: 'snapshot', bytes: doc.export({ mode: 'snapshot' }) };
+      const from = peerVV === null ? new VersionVector(null) : VersionVector.decode(peerVV);
+      if (vvCovers(from, stored)) return null;
+      if (whole) return { mode: 'update', bytes: doc.export({ mode: 'update', from }) };
+      return { mode: 'update', bytes: doc.export({ mode: 'updates-in-range', spans: spansBetween(from, stored) }) };
     },
     importDocs: importDocBatch,
     listBlobHashes,
