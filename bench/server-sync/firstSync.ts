@@ -19,8 +19,8 @@ export async function engineFirstSync(server: SyncServer, docId: string, snapsho
   const { SERVER_URL_KEY } = await import('../../web/lib/settings/deviceSettings');
   const { restoreServerConnection } = await import('../../web/lib/server/serverConnection');
   const { importUpdates } = await import('../../web/lib/data/docStore');
-  const { syncDocWithServer } = await import('../../web/lib/sync/serverSync');
-  const { createHttpTransport } = await import('../../web/lib/sync/httpTransport');
+  const { syncDocWithServer } = await import('../../web/lib/sync/server/serverSync');
+  const { createHttpTransport } = await import('../../web/lib/sync/server/httpTransport');
   writeSetting(SERVER_URL_KEY, server.url);
   restoreServerConnection();
   await importUpdates(docId, [snapshot]);

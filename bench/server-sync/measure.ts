@@ -2,7 +2,7 @@ import { writeFileSync } from 'node:fs';
 import { LoroDoc } from 'loro-crdt';
 import { test } from 'vitest';
 import { startSyncServer } from '../../tests/support/sync-server.mjs';
-import { exportChunks } from '../../web/lib/sync/chunks';
+import { exportChunks } from '../../web/lib/sync/server/chunks';
 import { barePost, engineFirstSync } from './firstSync';
 import { threePeerHistory } from './history';
 import { elapsedMs, medians } from './rounds';

@@ -1,14 +1,14 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../lib/desktop/testing/fakeBridge';
-import type { LanSyncResult, PeerRecord } from '../lib/sync/lanSync';
+import type { LanSyncResult, PeerRecord } from '../lib/sync/lan/lanSync';
 
 const lan = vi.hoisted(() => ({
   listLanPeers: vi.fn<() => Promise<PeerRecord[]>>(),
   syncWithLanPeer: vi.fn<(peer: PeerRecord) => Promise<LanSyncResult>>(),
   startAutoSync: vi.fn<() => void>(),
 }));
-vi.mock('../lib/sync/lanSync', async (importOriginal) => ({ ...(await importOriginal<object>()), ...lan }));
+vi.mock('../lib/sync/lan/lanSync', async (importOriginal) => ({ ...(await importOriginal<object>()), ...lan }));
 
 const { default: SyncPage } = await import('./SyncPage.svelte');
 
@@ -87,7 +87,7 @@ describe('SyncPage in the desktop shell', () => {
   });
 
   it('lists a device that two advertisements place at one address and port, and syncs with it', async () => {
-    const { listLanPeers } = await vi.importActual<typeof import('../lib/sync/lanSync')>('../lib/sync/lanSync');
+    const { listLanPeers } = await vi.importActual<typeof import('../lib/sync/lan/lanSync')>('../lib/sync/lan/lanSync');
     lan.listLanPeers.mockImplementation(listLanPeers);
     installFakeBridge({ p2p_peers: () => [peer('Ana', 'desktop'), peer('Ana (old name)', 'desktop'), peer('Bo', 'tablet', 4200)] });
     lan.syncWithLanPeer.mockResolvedValue({ docsSent: 1, blobsSent: 0, docsReceived: 0, blobsReceived: 0, blobsTooLarge: 0 });

@@ -7,7 +7,7 @@ import { commit } from '../lib/data/commit';
 import { readDocRows } from '../lib/data/docRows';
 import { loadedDocs } from '../lib/data/docStore';
 import { annotationDoc, attemptsDoc, devices, documents, workspaceDoc } from '../lib/data/workspace';
-import { pauseServerSync, runServerSync } from '../lib/sync/serverSync';
+import { pauseServerSync, runServerSync } from '../lib/sync/server/serverSync';
 
 async function accessed(docId: string) {
   if (docId === 'workspace') return workspaceDoc();

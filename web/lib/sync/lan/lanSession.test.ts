@@ -1,6 +1,6 @@
 import { LoroDoc } from 'loro-crdt';
 import { describe, expect, it, vi } from 'vitest';
-import { toBase64 } from '../base64';
+import { toBase64 } from '../../base64';
 import { blobDataLength, EMPTY_BLOB_HASH, LAN_MESSAGE_LIMIT, type LanMessage, type ReceivedLanMessage } from './lanMessage';
 import type { LanChannel, LanSessionRole, LanSyncResult } from './lanSession';
 import type { LanStore } from './lanStore';

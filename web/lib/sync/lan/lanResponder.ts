@@ -1,6 +1,6 @@
-import { getDeviceId } from '../data/deviceId';
-import { isPreviewGuarded } from '../data/preview';
-import { invoke, isDesktopShell, listen } from '../desktop/native';
+import { getDeviceId } from '../../data/deviceId';
+import { isPreviewGuarded } from '../../data/preview';
+import { invoke, isDesktopShell, listen } from '../../desktop/native';
 import { parseLanMessage } from './lanMessage';
 import { createLanSession, type LanSyncSession } from './lanSession';
 import { createLanSender } from './lanSender';

@@ -1,6 +1,6 @@
-import { toast } from '../../design-system';
-import { m } from '../../src/paraglide/messages.js';
-import { isDesktopShell } from '../desktop/native';
+import { toast } from '../../../design-system';
+import { m } from '../../../src/paraglide/messages.js';
+import { isDesktopShell } from '../../desktop/native';
 import { listLanPeers, peerKey } from './lanPeers';
 
 export const PEER_POLL_MS = 5_000;

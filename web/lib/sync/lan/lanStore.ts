@@ -1,6 +1,6 @@
 import { VersionVector } from 'loro-crdt';
-import { blobs, getBlobRecord, listBlobHashes } from '../data/blobs';
-import { getDoc, importDocBatch, listDocIds, storedVersion, type DocImport, type DocImportOutcome } from '../data/docStore';
+import { blobs, getBlobRecord, listBlobHashes } from '../../data/blobs';
+import { getDoc, importDocBatch, listDocIds, storedVersion, type DocImport, type DocImportOutcome } from '../../data/docStore';
 
 /** What a LAN sync session needs of storage; one per session. */
 export interface LanStore {

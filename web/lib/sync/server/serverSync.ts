@@ -1,6 +1,6 @@
-import { getDoc, importUpdates, loadedDocs, setAfterFlush, storedVersion } from '../data/docStore';
-import { readSyncState, writeSyncState } from '../data/meta';
-import { annotationDocId, documents } from '../data/workspace';
+import { getDoc, importUpdates, loadedDocs, setAfterFlush, storedVersion } from '../../data/docStore';
+import { readSyncState, writeSyncState } from '../../data/meta';
+import { annotationDocId, documents } from '../../data/workspace';
 import { exportChunks } from './chunks';
 import type { ManifestEntry, SyncTransport } from './transport';
 import { frontiersWithin, sameVersion } from './versions';

@@ -1,6 +1,6 @@
 import type { IDBFactory } from 'fake-indexeddb';
 import { afterEach, vi } from 'vitest';
-import { fakeWebLocks, freshPage } from '../../data/testing/freshPage';
+import { fakeWebLocks, freshPage } from '../../../data/testing/freshPage';
 import { FakeSyncServer } from './fakeSyncServer';
 
 type Listener = [EventTarget, string, EventListenerOrEventListenerObject];
@@ -45,11 +45,11 @@ export async function syncPage(server = new FakeSyncServer(), storage?: IDBFacto
       engine.pauseServerSync();
       locks.close();
     },
-    ...(await import('../../data/docStore')),
-    ...(await import('../../data/meta')),
+    ...(await import('../../../data/docStore')),
+    ...(await import('../../../data/meta')),
     ...engine,
     ...(await import('../bootstrap')),
     ...(await import('../httpTransport')),
-    commit: (await import('../../data/commit')).commit,
+    commit: (await import('../../../data/commit')).commit,
   };
 }

@@ -2,12 +2,12 @@ import fc from 'fast-check';
 import { IDBFactory } from 'fake-indexeddb';
 import { LoroDoc } from 'loro-crdt';
 import { describe, expect, it, vi } from 'vitest';
-import { fromBase64 } from '../base64';
+import { fromBase64 } from '../../base64';
 import { FakeSyncServer } from './testing/fakeSyncServer';
 import { syncPage } from './testing/page';
 
 // Nothing renders here, and the reactive counter would cost most of the time of every page.
-vi.mock('../data/changeCounter.svelte', () => import('../data/testing/plainChangeCounter'));
+vi.mock('../../data/changeCounter.svelte', () => import('../../data/testing/plainChangeCounter'));
 
 type Page = Awaited<ReturnType<typeof syncPage>>;
 
@@ -25,7 +25,7 @@ const stepArb: fc.Arbitrary<Step> = fc.record({
  */
 async function load(server: FakeSyncServer, storage: IDBFactory) {
   const page = await syncPage(server, storage, { alongside: true });
-  const { publishDeviceIdentity } = await import('../data/deviceIdentity');
+  const { publishDeviceIdentity } = await import('../../data/deviceIdentity');
   const boot = async (): Promise<Page> => {
     expect((await publishDeviceIdentity()).isOk()).toBe(true);
     page.startServerSync(page.createHttpTransport(String(await page.readMeta('deviceId'))));
@@ -102,7 +102,7 @@ describe('two pages of one storage against a server', () => {
         for (const page of [...pages, last]) page?.close();
 
         const onServer = loads((server.docs.get('workspace') ?? []).map(fromBase64));
-        const stored = await (await import('../data/docRows')).readDocRows(['workspace']);
+        const stored = await (await import('../../data/docRows')).readDocRows(['workspace']);
         const fromStorage = loads([...(stored[0]!.snapshot ? [stored[0]!.snapshot] : []), ...stored[0]!.updates]);
         for (const doc of [onServer, fromStorage]) {
           expect(Object.keys(doc.getMap('items').toJSON()).sort()).toEqual([...edits].sort());

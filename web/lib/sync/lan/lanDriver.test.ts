@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeWebLocks, freshPage } from '../data/testing/freshPage';
+import { fakeWebLocks, freshPage } from '../../data/testing/freshPage';
 import type { PeerRecord } from './lanPeers';
-import { installFakeBridge } from '../desktop/testing/fakeBridge';
+import { installFakeBridge } from '../../desktop/testing/fakeBridge';
 
 const peer = (addr: string, port = 4100, name = `Laptop ${addr}`): PeerRecord => ({ name, kind: 'desktop', addr, port });
 
@@ -14,8 +14,8 @@ async function driver() {
     ...(await import('./lanAutoSync')),
     ...(await import('./lanPeerWatch')),
     ...(await import('./lanPeers')),
-    setPreviewGuard: (await import('../data/preview')).setPreviewGuard,
-    toasts: (await import('../../design-system/toast.svelte')).toasts,
+    setPreviewGuard: (await import('../../data/preview')).setPreviewGuard,
+    toasts: (await import('../../../design-system/toast.svelte')).toasts,
   };
 }
 
@@ -76,7 +76,7 @@ describe('syncWithLanPeer', () => {
   });
 
   it('fails after 60 s when storage never answers, and closes the connection', async () => {
-    vi.doMock('../data/deviceId', () => ({ getDeviceId: () => new Promise<string>(() => {}) }));
+    vi.doMock('../../data/deviceId', () => ({ getDeviceId: () => new Promise<string>(() => {}) }));
     try {
       const d = await driver();
       const bridge = socketBridge([]);
@@ -88,7 +88,7 @@ describe('syncWithLanPeer', () => {
       expect(bridge.textsOn(1)).toEqual([]);
       expect(bridge.closes(1)).toBeGreaterThan(0);
     } finally {
-      vi.doUnmock('../data/deviceId');
+      vi.doUnmock('../../data/deviceId');
     }
   });
 
@@ -126,7 +126,7 @@ describe('syncWithLanPeer with a peer that breaks off', () => {
 
   it('fails with "LAN sync interrupted" when the peer closes before this side has its session', async () => {
     const deviceId: { give?: (id: string) => void } = {};
-    vi.doMock('../data/deviceId', () => ({ getDeviceId: () => new Promise<string>((resolve) => (deviceId.give = resolve)) }));
+    vi.doMock('../../data/deviceId', () => ({ getDeviceId: () => new Promise<string>((resolve) => (deviceId.give = resolve)) }));
     try {
       const d = await driver();
       const bridge = socketBridge([]);
@@ -137,7 +137,7 @@ describe('syncWithLanPeer with a peer that breaks off', () => {
       deviceId.give!('a-device');
       expect(await outcome).toEqual(new Error('LAN sync interrupted'));
     } finally {
-      vi.doUnmock('../data/deviceId');
+      vi.doUnmock('../../data/deviceId');
     }
   });
 });

@@ -1,12 +1,12 @@
 import fc from 'fast-check';
 import { LoroDoc } from 'loro-crdt';
 import { describe, expect, it, vi } from 'vitest';
-import { sha256Hex } from '../data/blobs';
+import { sha256Hex } from '../../data/blobs';
 import { joinSessions, lanDevice, type LinkDelay } from './testing/lanDevice';
 import { docOf, editArb, type Edit } from './testing/randomDocs';
 
 // Nothing renders here, and the reactive counter would cost most of the time of every device.
-vi.mock('../data/changeCounter.svelte', () => import('../data/testing/plainChangeCounter'));
+vi.mock('../../data/changeCounter.svelte', () => import('../../data/testing/plainChangeCounter'));
 
 type Device = Awaited<ReturnType<typeof lanDevice>>;
 

@@ -1,6 +1,6 @@
-import { getDeviceId } from '../data/deviceId';
-import { readMeta, writeMeta } from '../data/meta';
-import { ensureSampleDataPeer } from '../data/peerRegistry';
+import { getDeviceId } from '../../data/deviceId';
+import { readMeta, writeMeta } from '../../data/meta';
+import { ensureSampleDataPeer } from '../../data/peerRegistry';
 import { createHttpTransport } from './httpTransport';
 import { runServerSync, startServerSync } from './serverSync';
 

@@ -1,7 +1,7 @@
-import { setAfterFlush } from '../data/docStore';
-import { isPreviewGuarded } from '../data/preview';
-import { isDesktopShell } from '../desktop/native';
-import { isAutoSyncEnabled, isLocalOnly } from '../settings/deviceSettings';
+import { setAfterFlush } from '../../data/docStore';
+import { isPreviewGuarded } from '../../data/preview';
+import { isDesktopShell } from '../../desktop/native';
+import { isAutoSyncEnabled, isLocalOnly } from '../../settings/deviceSettings';
 import { syncWithLanPeer } from './lanInitiator';
 import { listLanPeers } from './lanPeers';
 

@@ -1,8 +1,8 @@
 import type { Result } from 'neverthrow';
-import { fromBase64, toBase64 } from '../base64';
-import { api, type ApiError, type RequestOptions } from '../server/api';
-import { endpoints } from '../server/endpoints';
-import { storedServerUrl } from '../settings/deviceSettings';
+import { fromBase64, toBase64 } from '../../base64';
+import { api, type ApiError, type RequestOptions } from '../../server/api';
+import { endpoints } from '../../server/endpoints';
+import { storedServerUrl } from '../../settings/deviceSettings';
 import type { ManifestEntry, SyncPullResult, SyncTransport } from './transport';
 
 /**

@@ -1,4 +1,4 @@
-import { invoke, isDesktopShell } from '../desktop/native';
+import { invoke, isDesktopShell } from '../../desktop/native';
 
 /** One device of the native peer table, as `p2p_peers` lists it. */
 export interface PeerRecord {

@@ -29,7 +29,7 @@ const servers: [string, () => Promise<ServerUnderTest>][] = [
   [
     'over HTTP',
     async () => {
-      const { startSyncServer } = await import('../../../tests/support/sync-server.mjs');
+      const { startSyncServer } = await import('../../../../tests/support/sync-server.mjs');
       const server = await startSyncServer();
       return { request: (path, init) => networkFetch(server.url + path, init), close: server.close };
     },

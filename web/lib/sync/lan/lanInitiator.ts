@@ -1,5 +1,5 @@
-import { getDeviceId } from '../data/deviceId';
-import { connectWebSocket } from '../desktop/native';
+import { getDeviceId } from '../../data/deviceId';
+import { connectWebSocket } from '../../desktop/native';
 import { parseLanMessage } from './lanMessage';
 import { peerUrl, type PeerRecord } from './lanPeers';
 import { createLanSession, type LanSyncResult, type LanSyncSession } from './lanSession';

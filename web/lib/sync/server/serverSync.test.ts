@@ -1,6 +1,6 @@
 import { LoroDoc } from 'loro-crdt';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fromBase64, toBase64 } from '../base64';
+import { fromBase64, toBase64 } from '../../base64';
 import { FakeSyncServer } from './testing/fakeSyncServer';
 import { syncPage } from './testing/page';
 

@@ -1,6 +1,6 @@
-import { m } from '../../src/paraglide/messages.js';
-import { fromBase64, toBase64 } from '../base64';
-import { flushDocs, type DocImport, type DocImportOutcome } from '../data/docStore';
+import { m } from '../../../src/paraglide/messages.js';
+import { fromBase64, toBase64 } from '../../base64';
+import { flushDocs, type DocImport, type DocImportOutcome } from '../../data/docStore';
 import {
   blobDataLength,
   EMPTY_BLOB_HASH,

@@ -1,5 +1,5 @@
 import fc from 'fast-check';
-import { toBase64 } from '../../base64';
+import { toBase64 } from '../../../base64';
 import type { LanMessage } from '../lanMessage';
 
 /** Where the fields of generated messages come from; a test narrows them to what its store knows. */

@@ -1,7 +1,7 @@
 import fc from 'fast-check';
 import { LoroDoc } from 'loro-crdt';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { sha256Hex } from '../data/blobs';
+import { sha256Hex } from '../../data/blobs';
 import { parseLanMessage, type LanMessage, type ReceivedLanMessage } from './lanMessage';
 import type { LanSessionRole } from './lanSession';
 import { anyLanMessageParts, lanMessages, type LanMessageParts } from './testing/lanArbitraries';
@@ -9,7 +9,7 @@ import { lanDevice } from './testing/lanDevice';
 import { applyEdits, docOf } from './testing/randomDocs';
 
 // Nothing renders here, and the reactive counter would cost most of the time of every device.
-vi.mock('../data/changeCounter.svelte', () => import('../data/testing/plainChangeCounter'));
+vi.mock('../../data/changeCounter.svelte', () => import('../../data/testing/plainChangeCounter'));
 
 type Device = Awaited<ReturnType<typeof lanDevice>>;
 

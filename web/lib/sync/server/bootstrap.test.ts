@@ -1,6 +1,6 @@
 import { LoroDoc } from 'loro-crdt';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { toBase64 } from '../base64';
+import { toBase64 } from '../../base64';
 import { FakeSyncServer } from './testing/fakeSyncServer';
 import { syncPage } from './testing/page';
 
@@ -12,9 +12,9 @@ afterEach(() => {
 /** A page whose data accesses wait for the bootstrap, as the boot wires them. */
 async function bootingPage(server?: FakeSyncServer, storage?: Awaited<ReturnType<typeof syncPage>>['storage']) {
   const p = await syncPage(server, storage);
-  const workspace = await import('../data/workspace');
+  const workspace = await import('../../data/workspace');
   workspace.setDataAccessGate(p.syncBootstrap);
-  const { setUnauthorizedHandler } = await import('../server/api');
+  const { setUnauthorizedHandler } = await import('../../server/api');
   const signOut = vi.fn();
   setUnauthorizedHandler(signOut);
   return { ...p, ...workspace, signOut };
@@ -85,7 +85,7 @@ describe('syncBootstrap', () => {
 
   it('keeps a storage failure: every later access fails with it', async () => {
     const p = await bootingPage();
-    const deviceId = await import('../data/deviceId');
+    const deviceId = await import('../../data/deviceId');
     vi.spyOn(deviceId, 'getDeviceId').mockRejectedValue(new Error('storage gone'));
     await expect(p.workspaceDoc()).rejects.toThrow('storage gone');
     await expect(p.attemptsDoc()).rejects.toThrow('storage gone');

@@ -1,5 +1,5 @@
 import { IDBFactory } from 'fake-indexeddb';
-import { fakeWebLocks, freshPage } from '../../data/testing/freshPage';
+import { fakeWebLocks, freshPage } from '../../../data/testing/freshPage';
 import { parseLanMessage } from '../lanMessage';
 import type { LanChannel, LanSyncSession } from '../lanSession';
 
@@ -11,14 +11,14 @@ export async function lanDevice(name: string) {
   fakeWebLocks();
   freshPage(new IDBFactory());
   const modules = {
-    ...(await import('../../data/docStore')),
-    ...(await import('../../data/blobs')),
+    ...(await import('../../../data/docStore')),
+    ...(await import('../../../data/blobs')),
     ...(await import('../lanSession')),
     ...(await import('../lanStore')),
-    commit: (await import('../../data/commit')).commit,
-    readDocRows: async (docId: string) => (await (await import('../../data/docRows')).readDocRows([docId]))[0]!,
+    commit: (await import('../../../data/commit')).commit,
+    readDocRows: async (docId: string) => (await (await import('../../../data/docRows')).readDocRows([docId]))[0]!,
   };
-  const db = await (await import('../../data/db')).openDb();
+  const db = await (await import('../../../data/db')).openDb();
   return { name, db, ...modules, store: modules.lanStoreAdapter(`${name}-device`) };
 }
 
