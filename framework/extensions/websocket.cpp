@@ -101,13 +101,15 @@ asio::awaitable<void> run_connection(AppHandle app,
     responder.resolve(std::to_string(id));
     const std::string event = "websocket://" + std::to_string(id);
     // Named, not a temporary of the co_await: GCC 12 mishandles non-trivial temporaries there.
-    std::function<void(std::string)> deliver = [app, event](std::string payload) {
-        app.emit(event, std::move(payload));
+    websocket::Deliver deliver = [app, event](std::string payload,
+                                              std::function<void(bool handed)> handled) {
+        app.emit(event, std::move(payload), std::move(handled));
     };
     const auto end = co_await connection->read_all(std::move(deliver));
     // Gone before the page hears of the close, so a page that reacts to it finds no connection.
     connections->remove(id);
-    app.emit(event, websocket::event_payload(end));
+    // Waited on like the messages, which it must not overtake.
+    app.emit(event, websocket::event_payload(end), [](bool) {});
 }
 
 void connect(const AppHandle& app, std::shared_ptr<websocket::ConnectionTable> connections,
