@@ -117,6 +117,7 @@ void on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
             WEBKIT_WEB_VIEW(source), result, &error));
     if (!value) {
         // The page went away or its process failed: the event never reached it.
+        g_warning("an event could not be handed to the page: %s", error->message);
         g_error_free(error);
         emit->done(false);
         return;
@@ -139,33 +140,34 @@ void on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
         emit.release(), nullptr);
 }
 
-VariantPtr emit_arguments(const std::string& event, const std::string& payload, bool hold) {
+VariantPtr emit_arguments(const std::string& event, const std::string& payload) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "event", "s", event.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-    g_variant_dict_insert(&arguments, "hold", "b", static_cast<gboolean>(hold));
     // The view only reads the arguments and takes no reference of its own, so the floating
     // dictionary is sunk here and released after the call.
     return sink_variant(g_variant_dict_end(&arguments));
 }
 
-// The body answers false when the page has no bridge yet, else what the bridge's emit answers:
+// The bodies answer false when the page has no bridge yet, else what the bridge's emit answers:
 // for an event that is waited on, a promise that settles once the page's handlers are done.
-constexpr const char* emit_body =
-    "return window.__native__ ? window.__native__.emit(event, payload, hold) : false;";
+// (Arguments can only be strings, numbers and containers of them.)
+constexpr const char* held_emit_body =
+    "return window.__native__ ? window.__native__.emit(event, payload, true) : false;";
+constexpr const char* emit_body = "window.__native__ && window.__native__.emit(event, payload);";
 
 void call_emit(std::unique_ptr<PageEmit> emit) {
-    const VariantPtr packed = emit_arguments(emit->event, emit->payload, true);
+    const VariantPtr packed = emit_arguments(emit->event, emit->payload);
     WebKitWebView* view = emit->view.get();
-    webkit_web_view_call_async_javascript_function(view, emit_body, -1, packed.get(), nullptr,
+    webkit_web_view_call_async_javascript_function(view, held_emit_body, -1, packed.get(), nullptr,
                                                    nullptr, nullptr, on_emitted, emit.release());
 }
 
 }  // namespace
 
 void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
-    const VariantPtr packed = emit_arguments(event, payload, false);
+    const VariantPtr packed = emit_arguments(event, payload);
     webkit_web_view_call_async_javascript_function(view, emit_body, -1, packed.get(), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
 }
