@@ -90,8 +90,9 @@ std::optional<websocket::Headers> headers_arg(const CommandCall& call) {
 asio::awaitable<void> run_connection(AppHandle app,
                                      std::shared_ptr<websocket::ConnectionTable> connections,
                                      websocket::Endpoint endpoint, websocket::Headers headers,
-                                     Responder responder) {
-    auto opened = co_await websocket::open_connection(std::move(endpoint), std::move(headers));
+                                     std::chrono::milliseconds close_after, Responder responder) {
+    auto opened =
+        co_await websocket::open_connection(std::move(endpoint), std::move(headers), close_after);
     if (!opened) {
         responder.reject_text(opened.err().message);
         co_return;
@@ -113,7 +114,7 @@ asio::awaitable<void> run_connection(AppHandle app,
 }
 
 void connect(const AppHandle& app, std::shared_ptr<websocket::ConnectionTable> connections,
-             CommandCall call) {
+             std::chrono::milliseconds close_after, CommandCall call) {
     const auto url = modules::string_arg(call, "url");
     if (!url) {
         return modules::reject_argument(call, "url", "a string");
@@ -130,7 +131,7 @@ void connect(const AppHandle& app, std::shared_ptr<websocket::ConnectionTable> c
     // Each connection runs on its own strand: its reads, writes and queue never race.
     asio::co_spawn(asio::make_strand(runtime::io()),
                    run_connection(app, std::move(connections), std::move(endpoint).value(),
-                                  std::move(*headers), std::move(call.responder)),
+                                  std::move(*headers), close_after, std::move(call.responder)),
                    asio::detached);
 }
 
@@ -158,12 +159,13 @@ void send(websocket::ConnectionTable& connections, CommandCall call) {
 
 }  // namespace
 
-WebSocketClient::WebSocketClient() : connections_(std::make_shared<websocket::ConnectionTable>()) {}
+WebSocketClient::WebSocketClient(std::chrono::milliseconds close_after)
+    : connections_(std::make_shared<websocket::ConnectionTable>()), close_after_(close_after) {}
 
 void WebSocketClient::handle(const AppHandle& app, std::string_view command, CommandCall call,
                              const acl::Scope& scope) {
     if (command == "connect") {
-        connect(app, connections_, std::move(call));
+        connect(app, connections_, close_after_, std::move(call));
     } else if (command == "send") {
         send(*connections_, std::move(call));
     } else {

@@ -25,6 +25,7 @@
 // the connection broke; by then the connection is gone.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "framework/app.hpp"
@@ -37,13 +38,15 @@ class ConnectionTable;
 
 class WebSocketClient final : public Extension {
 public:
-    WebSocketClient();
+    // `close_after`: how long a close the page asked for may take before the socket is closed.
+    explicit WebSocketClient(std::chrono::milliseconds close_after = std::chrono::seconds(10));
     std::string_view name() const override { return "websocket"; }
     void handle(const AppHandle& app, std::string_view command, CommandCall call,
                 const acl::Scope& scope) override;
 
 private:
     std::shared_ptr<websocket::ConnectionTable> connections_;
+    std::chrono::milliseconds close_after_;
 };
 
 }  // namespace fw::extensions

@@ -34,8 +34,8 @@ auto into(error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(Endpoint endpoint,
-                                                                     Headers headers) {
+asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(
+    Endpoint endpoint, Headers headers, std::chrono::milliseconds close_after) {
     const auto executor = co_await asio::this_coro::executor;
     error_code ec;
     asio::ip::tcp::resolver resolver(executor);
@@ -72,7 +72,7 @@ asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(Endpoint en
         }
         co_return error{text};
     }
-    co_return std::make_shared<Connection>(std::move(stream));
+    co_return std::make_shared<Connection>(std::move(stream), close_after);
 }
 
 asio::awaitable<Message> Connection::read_all(Deliver deliver) {
@@ -134,7 +134,7 @@ void Connection::send(Message message, Responder responder) {
         if (message.kind == Kind::close && !self->close_deadline_) {
             // Writes ahead of it that a peer never reads would hold the close up for good.
             auto& deadline = self->close_deadline_.emplace(self->stream_.get_executor());
-            deadline.expires_after(close_timeout);
+            deadline.expires_after(self->close_after_);
             deadline.async_wait([weak = self->weak_from_this()](error_code ec) {
                 if (auto still = weak.lock(); still && !ec) {
                     still->close_socket();

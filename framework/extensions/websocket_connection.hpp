@@ -35,9 +35,6 @@ constexpr std::size_t page_backlog_max = 64 * 1024 * 1024;
 constexpr std::size_t page_events_max = 64;
 // Bytes of messages that may wait to be written; a message past them is refused.
 constexpr std::size_t write_queue_max = 64 * 1024 * 1024;
-// How long a close the page asked for may take, stuck writes before it included, before the
-// socket is closed all the same.
-constexpr std::chrono::seconds close_timeout{10};
 
 // Hands one event payload to the pages; `handled` runs once they are done with it, false when
 // they could not take it.
@@ -47,7 +44,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-    explicit Connection(Stream stream) : stream_(std::move(stream)) {}
+    Connection(Stream stream, std::chrono::milliseconds close_after)
+        : stream_(std::move(stream)), close_after_(close_after) {}
 
     // Reads until the connection ends and hands every message to `deliver` as its event
     // payload, reading no further while the pages have not handled enough of them; pings and
@@ -58,8 +56,8 @@ public:
     boost::asio::awaitable<Message> read_all(Deliver deliver);
 
     // Queues a message and answers `responder` once it is written; refuses it when it would
-    // take what waits past `write_queue_max`. A Close closes the socket after `close_timeout`
-    // if the closing handshake has not ended it by then. Thread-safe.
+    // take what waits past `write_queue_max`. A Close closes the socket after `close_after` if
+    // the closing handshake has not ended it by then. Thread-safe.
     void send(Message message, Responder responder);
 
 private:
@@ -68,6 +66,7 @@ private:
     void close_socket();
 
     Stream stream_;
+    const std::chrono::milliseconds close_after_;
     // Only on the strand: one write is in flight at a time, the rest wait here.
     std::deque<std::pair<Message, Responder>> queue_;
     std::size_t queued_bytes_ = 0;  // of the queue and the message being written
@@ -77,7 +76,9 @@ private:
 
 // Resolves the host, connects and performs the handshake, with the calling coroutine's
 // executor (a strand) as the connection's. Sends `headers` with the request, and no Origin.
-boost::asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(Endpoint endpoint,
-                                                                            Headers headers);
+// A close the page asks for may take `close_after`, stuck writes before it included, before
+// the socket is closed all the same.
+boost::asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(
+    Endpoint endpoint, Headers headers, std::chrono::milliseconds close_after);
 
 }  // namespace fw::extensions::websocket
