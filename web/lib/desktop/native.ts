@@ -49,7 +49,7 @@ export async function invoke<T>(command: string, args?: Record<string, unknown>)
  */
 export async function listen<T>(
   event: string,
-  handler: (event: NativeEvent<T>) => void | Promise<void>,
+  handler: (event: NativeEvent<T>) => unknown,
 ): Promise<() => void> {
   const unlisten = bridge().listen(event, (message) => handler(message as NativeEvent<T>));
   try {
