@@ -471,13 +471,15 @@ describe('bounds on what peers hold', () => {
   });
 
   it('closes a connection that exchanges no message for the idle limit, and only such', async (t) => {
-    const host = await startLimited(t, { 'idle-ms': 300 });
+    const host = await startLimited(t, { 'idle-ms': 500 });
     const silent = await connect(host);
     const chatty = await connect(host);
     const answered = await connect(host);
+    // The peer may hear the handshake's answer before the connection is registered.
+    await waitFor(() => host.send(3, 'registered'), { what: 'connection 3 to take texts' });
     // Messages either way keep a connection: one that sends, one that is written to.
     const started = Date.now();
-    while (Date.now() - started < 900) {
+    while (Date.now() - started < 1500) {
       chatty.send('still here');
       assert.equal(await host.send(3, 'to you'), true);
       await new Promise((resolve) => setTimeout(resolve, 100));
