@@ -62,17 +62,21 @@ async function listeningPort() {
 
 test('a peer that says hello the moment the port opens is answered and syncs', async () => {
   const starting = startSession();
-  let port = null;
-  // Polled from the start: the port opens before the page's responder listens.
-  for (let i = 0; i < 6000 && port === null; i++) {
-    port = await listeningPort();
-    if (port === null) await sleep(5);
+  try {
+    let port = null;
+    // Polled from the start: the port opens before the page's responder listens.
+    for (let i = 0; i < 6000 && port === null; i++) {
+      port = await listeningPort();
+      if (port === null) await sleep(5);
+    }
+    assert.ok(port, 'the program never listened');
+    const peer = goodPeer('00000000-0000-4000-8000-0000000000e1');
+    const result = await syncWith(`ws://127.0.0.1:${port}/`, peer, { timeoutMs: 20000 });
+    assert.equal(result.finished, true, 'both sides said bye');
+  } finally {
+    // Quit after the test, however it ended.
+    session = await starting;
   }
-  assert.ok(port, 'the program never listened');
-  const peer = goodPeer('00000000-0000-4000-8000-0000000000e1');
-  const result = await syncWith(`ws://127.0.0.1:${port}/`, peer, { timeoutMs: 20000 });
-  session = await starting;
-  assert.equal(result.finished, true, 'both sides said bye');
 });
 
 test('a flood of texts leaves memory bounded, commands answered and another sync running', async () => {
