@@ -21,10 +21,8 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
 }
 
 void AppHandle::emit(std::string_view event, std::string payload_json,
-                     std::function<void()> delivered) const {
-    // The main thread runs its queue in order, so this runs after the event's delivery.
-    backend::emit_to_pages(std::string(event), std::move(payload_json));
-    backend::post_to_ui(std::move(delivered));
+                     std::function<void(bool handed)> handled) const {
+    backend::emit_to_pages(std::string(event), std::move(payload_json), std::move(handled));
 }
 
 const Context& AppHandle::context() const {

@@ -61,10 +61,11 @@ public:
 
     // Sends a named event with a JSON payload to every page. Thread-safe.
     void emit(std::string_view event, std::string payload_json) const;
-    // The same, then runs `delivered` on the main thread once the event has been handed to the
-    // pages: the sender learns when the event no longer waits in the main thread's queue.
+    // The same, then runs `handled` on the main thread once every page is done with the event
+    // (false when a page could not take it): the sender learns how much still waits for the
+    // pages. Such an event waits in a page until the page listens for it.
     void emit(std::string_view event, std::string payload_json,
-              std::function<void()> delivered) const;
+              std::function<void(bool handed)> handled) const;
 
     const Context& context() const;
 

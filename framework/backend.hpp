@@ -27,8 +27,13 @@ std::vector<std::unique_ptr<Extension>> platform_modules();
 // Runs `fn` on the main thread. Thread-safe.
 void post_to_ui(std::function<void()> fn);
 
-// Delivers an event to every page. Thread-safe.
-void emit_to_pages(std::string event, std::string payload_json);
+// Called once on the main thread when every page is done with an event: its handlers have run
+// and the promises they returned have settled. False when a page could not take it.
+using Handled = std::function<void(bool handed)>;
+
+// Delivers an event to every page. Thread-safe. With `handled`, the event waits in a page that
+// is still loading or does not listen for it yet, and is handed over once it listens.
+void emit_to_pages(std::string event, std::string payload_json, Handled handled = nullptr);
 
 }  // namespace backend
 }  // namespace fw

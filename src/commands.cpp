@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <array>
+#include <memory>
 
 #include "command_args.hpp"
 #include "convert/convert_command.hpp"
@@ -30,9 +31,15 @@ void run_p2p_send(const fw::AppHandle& app, fw::CommandCall& call) {
     if (state == nullptr) {
         return reject_missing_state(call);
     }
-    const bool queued = p2p_send(std::get<std::uint64_t>(conn_id),
-                                 std::get<std::string>(std::move(message)), *state);
-    call.responder.resolve(queued ? "true" : "false");
+    // A queued text is answered once it has left, so that a page that waits for the answers
+    // keeps what waits for the peer within its own window; the answer stays true.
+    auto responder = std::make_shared<fw::Responder>(std::move(call.responder));
+    const bool queued =
+        p2p_send(std::get<std::uint64_t>(conn_id), std::get<std::string>(std::move(message)),
+                 *state, [responder] { responder->resolve("true"); });
+    if (!queued) {
+        responder->resolve("false");
+    }
 }
 
 void run_converter_status(fw::CommandCall& call) {

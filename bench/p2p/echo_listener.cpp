@@ -32,9 +32,12 @@ void start_echo_listener(velmora::P2pState& state) {
 
 namespace fw::backend {
 
-void emit_to_pages(std::string event, std::string payload_json) {
+void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
     if (event == "p2p-message") {
         bench::echo(payload_json);
+    }
+    if (handled) {
+        handled(true);
     }
 }
 

@@ -90,8 +90,9 @@ std::optional<websocket::Headers> headers_arg(const CommandCall& call) {
 asio::awaitable<void> run_connection(AppHandle app,
                                      std::shared_ptr<websocket::ConnectionTable> connections,
                                      websocket::Endpoint endpoint, websocket::Headers headers,
-                                     Responder responder) {
-    auto opened = co_await websocket::open_connection(std::move(endpoint), std::move(headers));
+                                     std::chrono::milliseconds close_after, Responder responder) {
+    auto opened =
+        co_await websocket::open_connection(std::move(endpoint), std::move(headers), close_after);
     if (!opened) {
         responder.reject_text(opened.err().message);
         co_return;
@@ -101,17 +102,19 @@ asio::awaitable<void> run_connection(AppHandle app,
     responder.resolve(std::to_string(id));
     const std::string event = "websocket://" + std::to_string(id);
     // Named, not a temporary of the co_await: GCC 12 mishandles non-trivial temporaries there.
-    std::function<void(std::string)> deliver = [app, event](std::string payload) {
-        app.emit(event, std::move(payload));
+    websocket::Deliver deliver = [app, event](std::string payload,
+                                              std::function<void(bool handed)> handled) {
+        app.emit(event, std::move(payload), std::move(handled));
     };
     const auto end = co_await connection->read_all(std::move(deliver));
     // Gone before the page hears of the close, so a page that reacts to it finds no connection.
     connections->remove(id);
-    app.emit(event, websocket::event_payload(end));
+    // Waited on like the messages, which it must not overtake.
+    app.emit(event, websocket::event_payload(end), [](bool) {});
 }
 
 void connect(const AppHandle& app, std::shared_ptr<websocket::ConnectionTable> connections,
-             CommandCall call) {
+             std::chrono::milliseconds close_after, CommandCall call) {
     const auto url = modules::string_arg(call, "url");
     if (!url) {
         return modules::reject_argument(call, "url", "a string");
@@ -128,7 +131,7 @@ void connect(const AppHandle& app, std::shared_ptr<websocket::ConnectionTable> c
     // Each connection runs on its own strand: its reads, writes and queue never race.
     asio::co_spawn(asio::make_strand(runtime::io()),
                    run_connection(app, std::move(connections), std::move(endpoint).value(),
-                                  std::move(*headers), std::move(call.responder)),
+                                  std::move(*headers), close_after, std::move(call.responder)),
                    asio::detached);
 }
 
@@ -156,12 +159,13 @@ void send(websocket::ConnectionTable& connections, CommandCall call) {
 
 }  // namespace
 
-WebSocketClient::WebSocketClient() : connections_(std::make_shared<websocket::ConnectionTable>()) {}
+WebSocketClient::WebSocketClient(std::chrono::milliseconds close_after)
+    : connections_(std::make_shared<websocket::ConnectionTable>()), close_after_(close_after) {}
 
 void WebSocketClient::handle(const AppHandle& app, std::string_view command, CommandCall call,
                              const acl::Scope& scope) {
     if (command == "connect") {
-        connect(app, connections_, std::move(call));
+        connect(app, connections_, close_after_, std::move(call));
     } else if (command == "send") {
         send(*connections_, std::move(call));
     } else {

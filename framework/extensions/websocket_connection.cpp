@@ -11,9 +11,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include "framework/framed_write.hpp"
+#include "framework/page_backlog.hpp"
 
 namespace fw::extensions::websocket {
 namespace {
@@ -32,8 +34,8 @@ auto into(error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(Endpoint endpoint,
-                                                                     Headers headers) {
+asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(
+    Endpoint endpoint, Headers headers, std::chrono::milliseconds close_after) {
     const auto executor = co_await asio::this_coro::executor;
     error_code ec;
     asio::ip::tcp::resolver resolver(executor);
@@ -70,29 +72,51 @@ asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(Endpoint en
         }
         co_return error{text};
     }
-    co_return std::make_shared<Connection>(std::move(stream));
+    co_return std::make_shared<Connection>(std::move(stream), close_after);
 }
 
-asio::awaitable<Message> Connection::read_all(std::function<void(std::string payload)> deliver) {
-    // The stream answers pings itself; `deliver` still gets them, and pongs, as they arrive.
-    stream_.control_callback([deliver](ws::frame_type kind, beast::string_view payload) {
-        if (kind != ws::frame_type::close) {
-            deliver(event_payload(
+asio::awaitable<Message> Connection::read_all(Deliver deliver) {
+    const auto backlog = std::make_shared<PageBacklog>(page_backlog_max, page_events_max);
+    const auto handled = [backlog, weak = weak_from_this()](std::size_t size) {
+        return [backlog, weak, size](bool handed) {
+            backlog->taken(size, handed);
+            if (auto self = handed ? nullptr : weak.lock()) {
+                asio::post(self->stream_.get_executor(), [self] { self->close_socket(); });
+            }
+        };
+    };
+    const auto hand_over = [&deliver, &backlog, &handled](std::string payload) {
+        const std::size_t size = payload.size();
+        backlog->add(size);
+        deliver(std::move(payload), handled(size));
+    };
+    // The stream answers pings itself, several in one read: the pages hear of them only while
+    // they keep up.
+    stream_.control_callback([&](ws::frame_type kind, beast::string_view payload) {
+        if (kind != ws::frame_type::close && backlog->has_room()) {
+            hand_over(event_payload(
                 {kind == ws::frame_type::ping ? Kind::ping : Kind::pong, std::string(payload)}));
         }
     });
     beast::flat_buffer buffer;
-    for (;;) {
+    while (!backlog->failed()) {
+        if (!backlog->has_room()) {
+            co_await backlog->async_wait_room(asio::use_awaitable);
+            continue;
+        }
         error_code ec;
         co_await stream_.async_read(buffer, into(ec));
         if (ec) {
             break;
         }
-        deliver(event_payload({stream_.got_text() ? Kind::text : Kind::binary,
-                               beast::buffers_to_string(buffer.data())}));
+        hand_over(event_payload({stream_.got_text() ? Kind::text : Kind::binary,
+                                 beast::buffers_to_string(buffer.data())}));
         buffer.consume(buffer.size());
     }
     stream_.control_callback();
+    if (close_deadline_) {
+        close_deadline_->cancel();
+    }
     // Without a close frame from the peer the code stays 0: the connection broke.
     const ws::close_reason& reason = stream_.reason();
     co_return Message{Kind::close, std::string(reason.reason.data(), reason.reason.size()),
@@ -102,6 +126,22 @@ asio::awaitable<Message> Connection::read_all(std::function<void(std::string pay
 void Connection::send(Message message, Responder responder) {
     asio::post(stream_.get_executor(), [self = shared_from_this(), message = std::move(message),
                                         responder = std::move(responder)]() mutable {
+        const std::size_t size = message.data.size();
+        if (self->queued_bytes_ > 0 &&
+            size > write_queue_max - std::min(self->queued_bytes_, write_queue_max)) {
+            return responder.reject_text("failed to send: more than 64 MiB wait to be written");
+        }
+        if (message.kind == Kind::close && !self->close_deadline_) {
+            // Writes ahead of it that a peer never reads would hold the close up for good.
+            auto& deadline = self->close_deadline_.emplace(self->stream_.get_executor());
+            deadline.expires_after(self->close_after_);
+            deadline.async_wait([weak = self->weak_from_this()](error_code ec) {
+                if (auto still = weak.lock(); still && !ec) {
+                    still->close_socket();
+                }
+            });
+        }
+        self->queued_bytes_ += size;
         self->queue_.emplace_back(std::move(message), std::move(responder));
         if (!std::exchange(self->writing_, true)) {
             asio::co_spawn(
@@ -111,11 +151,17 @@ void Connection::send(Message message, Responder responder) {
     });
 }
 
+void Connection::close_socket() {
+    error_code ignored;
+    beast::get_lowest_layer(stream_).socket().close(ignored);
+}
+
 asio::awaitable<void> Connection::write_queued() {
     while (!queue_.empty()) {
         auto [message, responder] = std::move(queue_.front());
         queue_.pop_front();
         const error_code ec = co_await write(message);
+        queued_bytes_ -= message.data.size();
         if (ec) {
             responder.reject_text("failed to send: " + ec.message());
         } else {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ void register_local_origin(Backend& backend);
 // The page bridge: command calls from pages and events to them.
 void attach_bridge(Backend& backend, WebKitUserContentManager* manager, WebKitWebView* view);
 void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload);
+// The same for an event that its sender waits on: `done` runs once the page's handlers are
+// done with it, or with false when the page could not take it.
+void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload,
+                  std::function<void(bool handed)> done);
 // Lets WebDriver sessions drive the main window.
 void enable_automation(Backend& backend, const std::string& browser_name);
 result<Window> create_window(Backend& backend, const WindowConfig& config);

@@ -1,6 +1,8 @@
 // The page bridge: command calls arrive as script messages with a reply; answers and events go
 // back as JSON text that the page's bridge script unwraps.
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -89,17 +91,91 @@ void attach_bridge(Backend&, WebKitUserContentManager* manager, WebKitWebView* v
                      view);
 }
 
-void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
+namespace {
+
+// An event that its sender waits on, on its way into one view.
+struct PageEmit {
+    GObjectPtr<WebKitWebView> view;
+    std::string event;
+    std::string payload;
+    std::function<void(bool handed)> done;
+    int attempts = 0;
+};
+
+// A page that is still loading has no bridge yet: it is asked again this often, for at most
+// this long, before the event counts as not taken.
+constexpr guint not_ready_retry_ms = 100;
+constexpr int not_ready_attempts = 300;
+
+void call_emit(std::unique_ptr<PageEmit> emit);
+
+void on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageEmit> emit(static_cast<PageEmit*>(data));
+    GError* error = nullptr;
+    const auto value =
+        GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error));
+    if (!value) {
+        // The page went away or its process failed: the event never reached it.
+        g_warning("an event could not be handed to the page: %s", error->message);
+        g_error_free(error);
+        emit->done(false);
+        return;
+    }
+    const bool no_bridge = jsc_value_is_boolean(value.get()) && !jsc_value_to_boolean(value.get());
+    if (!no_bridge) {
+        emit->done(true);
+        return;
+    }
+    if (++emit->attempts >= not_ready_attempts) {
+        emit->done(false);
+        return;
+    }
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, not_ready_retry_ms,
+        [](gpointer later) -> gboolean {
+            call_emit(std::unique_ptr<PageEmit>(static_cast<PageEmit*>(later)));
+            return G_SOURCE_REMOVE;
+        },
+        emit.release(), nullptr);
+}
+
+VariantPtr emit_arguments(const std::string& event, const std::string& payload) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "event", "s", event.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
     // The view only reads the arguments and takes no reference of its own, so the floating
     // dictionary is sunk here and released after the call.
-    const VariantPtr packed = sink_variant(g_variant_dict_end(&arguments));
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__native__ && window.__native__.emit(event, payload);", -1, packed.get(),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return sink_variant(g_variant_dict_end(&arguments));
+}
+
+// The bodies answer false when the page has no bridge yet, else what the bridge's emit answers:
+// for an event that is waited on, a promise that settles once the page's handlers are done.
+// (Arguments can only be strings, numbers and containers of them.)
+constexpr const char* held_emit_body =
+    "return window.__native__ ? window.__native__.emit(event, payload, true) : false;";
+constexpr const char* emit_body = "window.__native__ && window.__native__.emit(event, payload);";
+
+void call_emit(std::unique_ptr<PageEmit> emit) {
+    const VariantPtr packed = emit_arguments(emit->event, emit->payload);
+    WebKitWebView* view = emit->view.get();
+    webkit_web_view_call_async_javascript_function(view, held_emit_body, -1, packed.get(), nullptr,
+                                                   nullptr, nullptr, on_emitted, emit.release());
+}
+
+}  // namespace
+
+void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
+    const VariantPtr packed = emit_arguments(event, payload);
+    webkit_web_view_call_async_javascript_function(view, emit_body, -1, packed.get(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload,
+                  std::function<void(bool handed)> done) {
+    call_emit(std::unique_ptr<PageEmit>(
+        new PageEmit{GObjectPtr<WebKitWebView>::share(view), event, payload, std::move(done)}));
 }
 
 }  // namespace fw::gtk

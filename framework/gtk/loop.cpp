@@ -111,10 +111,34 @@ void post_to_ui(std::function<void()> fn) {
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void emit_to_pages(std::string event, std::string payload_json) {
-    post_to_ui([event = std::move(event), payload = std::move(payload_json)] {
-        for (const auto& window : fw::gtk::backend_state().windows) {
-            fw::gtk::emit_on_view(window.view, event, payload);
+void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
+    post_to_ui([event = std::move(event), payload = std::move(payload_json),
+                handled = std::move(handled)]() mutable {
+        const auto& windows = fw::gtk::backend_state().windows;
+        if (!handled) {
+            for (const auto& window : windows) {
+                fw::gtk::emit_on_view(window.view, event, payload);
+            }
+            return;
+        }
+        if (windows.empty()) {
+            handled(false);
+            return;
+        }
+        // Handled once every view is done with it; taken only if every view took it.
+        struct Views {
+            std::size_t left;
+            bool handed = true;
+            Handled handled;
+        };
+        auto views = std::make_shared<Views>(Views{windows.size(), true, std::move(handled)});
+        for (const auto& window : windows) {
+            fw::gtk::emit_on_view(window.view, event, payload, [views](bool handed) {
+                views->handed = views->handed && handed;
+                if (--views->left == 0) {
+                    views->handled(views->handed);
+                }
+            });
         }
     });
 }

@@ -20,25 +20,63 @@
     });
   }
 
+  // Events that the program waits on, per event name, while nobody listens for them: each with
+  // the resolver of the promise the program waits on. They go to the first listener, in order.
+  const held = new Map();
+  const settleAll = Promise.allSettled.bind(Promise);
+  const later = window.queueMicrotask.bind(window);
+
   // Returns the function that removes this listener.
   function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());
     const entry = (payload) => handler({ event, payload });
     listeners.get(event).add(entry);
+    // After the caller's own set-up, which may go on once this returns.
+    if (held.has(event)) later(() => handOver(event));
     return () => listeners.get(event).delete(entry);
   }
 
-  function emit(event, payloadJson) {
-    const handlers = listeners.get(event);
-    if (!handlers) return;
+  // Runs the handlers; the promise settles once each has run and the promises they returned
+  // have settled, which is when the program counts the event as handled.
+  function dispatch(handlers, payloadJson) {
     const payload = parse(payloadJson);
+    const pending = [];
     for (const handler of [...handlers]) {
       try {
-        handler(payload);
+        const result = handler(payload);
+        if (result !== null && typeof result === "object" && typeof result.then === "function") {
+          pending.push(result);
+        }
       } catch (error) {
         console.error(error);
       }
     }
+    return settleAll(pending).then(() => true);
+  }
+
+  function handOver(event) {
+    const waiting = held.get(event);
+    const handlers = listeners.get(event);
+    while (waiting && waiting.length > 0 && handlers && handlers.size > 0) {
+      const { payloadJson, resolve } = waiting.shift();
+      resolve(dispatch(handlers, payloadJson));
+    }
+    if (waiting && waiting.length === 0) held.delete(event);
+  }
+
+  // `hold`: the program waits on this event, which then waits here until someone listens.
+  function emit(event, payloadJson, hold) {
+    const handlers = listeners.get(event);
+    const listened = handlers !== undefined && handlers.size > 0;
+    if (!hold) {
+      if (listened) void dispatch(handlers, payloadJson);
+      return undefined;
+    }
+    if (listened && !held.has(event)) return dispatch(handlers, payloadJson);
+    return new Promise((resolve) => {
+      if (!held.has(event)) held.set(event, []);
+      held.get(event).push({ payloadJson, resolve });
+    });
   }
 
   Object.defineProperty(window, "__native__", {

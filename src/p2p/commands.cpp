@@ -24,10 +24,11 @@ std::pair<std::string, std::uint16_t> p2p_info(P2pState& state) {
     });
 }
 
-bool p2p_send(std::uint64_t conn_id, std::string message, P2pState& state) {
+bool p2p_send(std::uint64_t conn_id, std::string message, P2pState& state,
+              std::function<void()> left) {
     return state.conns.with([&](auto& conns) {
         auto it = conns.find(conn_id);
-        return it != conns.end() && it->second->push(std::move(message));
+        return it != conns.end() && it->second->push(std::move(message), std::move(left));
     });
 }
 

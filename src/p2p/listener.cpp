@@ -77,7 +77,7 @@ asio::awaitable<void> peer_listener(fw::AppHandle app) {
 
 asio::awaitable<void> accept_peers(tcp::acceptor listener, fw::AppHandle app, PeerLimits limits) {
     std::uint64_t next_conn_id = 0;
-    ConnectionSlots slots(limits.max_connections);
+    ConnectionSlots slots(limits.max_connections, limits.max_connections_per_address);
     asio::steady_timer pause(listener.get_executor());
     boost::system::error_code ec;
     while (true) {
@@ -94,9 +94,13 @@ asio::awaitable<void> accept_peers(tcp::acceptor listener, fw::AppHandle app, Pe
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        std::optional<ConnectionSlot> slot = slots.take();
+        const tcp::endpoint remote = socket.remote_endpoint(ec);
+        if (ec) {
+            continue;  // gone already
+        }
+        std::optional<ConnectionSlot> slot = slots.take(remote.address().to_string());
         if (!slot) {
-            continue;  // over the cap: the socket closes here, unanswered and unnumbered
+            continue;  // over a cap: the socket closes here, unanswered and unnumbered
         }
         ++next_conn_id;
         asio::co_spawn(strand,

@@ -16,7 +16,8 @@ namespace velmora {
 boost::asio::awaitable<void> peer_listener(fw::AppHandle app);
 
 // Hands every accepted connection, numbered from 1 in accept order, to its own `peer_server`
-// on a strand of its own, up to `limits.max_connections` open at a time; one beyond them is
+// on a strand of its own, up to `limits.max_connections` open at a time and
+// `limits.max_connections_per_address` of them from one remote address; one beyond them is
 // closed at once and gets no number. A failed accept is retried after a pause. Returns only
 // when the listener is closed.
 boost::asio::awaitable<void> accept_peers(boost::asio::ip::tcp::acceptor listener,

@@ -1,5 +1,8 @@
-// One connection's queue of outgoing texts: unbounded, so pushing never blocks or waits for
-// the peer. Any thread may push; one writer waits for texts and takes them.
+// One connection's queue of outgoing texts, bounded in bytes: pushing never blocks or waits for
+// the peer, and a text that would go past the bound is refused instead. Each text may carry a
+// call for when it has left (written, or dropped as the connection ended), so that its sender
+// can wait for room instead of queueing more. Any thread may push; one writer waits for texts
+// and takes them.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -7,6 +10,8 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,12 +25,20 @@ namespace velmora {
 class OutgoingQueue {
 public:
     // `runtime` runs the waiter's wake-up, which then enters the waiter's own executor.
-    explicit OutgoingQueue(boost::asio::any_io_executor runtime) : runtime_(std::move(runtime)) {}
+    OutgoingQueue(boost::asio::any_io_executor runtime, std::size_t max_bytes)
+        : runtime_(std::move(runtime)), max_bytes_(max_bytes) {}
 
-    // False when the queue was closed: the text is dropped.
-    bool push(std::string text);
-    // The oldest text, or none when the queue is empty or closed.
+    // False when the queue was closed, or when texts wait and this one would take them past
+    // the bound: the text is dropped. A text of any size is taken while nothing waits. `left`
+    // runs once, from any thread, when the text has been written or dropped by `close`.
+    bool push(std::string text, std::function<void()> left = nullptr);
+    // The oldest text, or none when the queue is empty or closed. Its bytes count until the
+    // writer reports it `written`.
     std::optional<std::string> pop();
+    // Called by the writer once the text it took last is written (or failed to be).
+    void written();
+    // When the writer last reported a text written; the queue's creation before that.
+    std::chrono::steady_clock::time_point last_written();
     // Called when the connection's writer ends or is cancelled: later pushes fail and the texts
     // still queued are dropped.
     void close();
@@ -53,9 +66,19 @@ private:
     // `resume` is called once, from whichever thread queues a text or closes the queue.
     void wait(std::function<void()> resume);
 
+    struct Entry {
+        std::string text;
+        std::function<void()> left;
+    };
+
     const boost::asio::any_io_executor runtime_;
+    const std::size_t max_bytes_;
     std::mutex mutex_;
-    std::deque<std::string> texts_;
+    std::deque<Entry> texts_;
+    std::size_t bytes_ = 0;  // of the queued texts and the one being written
+    std::size_t writing_bytes_ = 0;
+    std::function<void()> writing_left_;
+    std::chrono::steady_clock::time_point last_written_ = std::chrono::steady_clock::now();
     bool closed_ = false;
     std::function<void()> waiter_;
 };

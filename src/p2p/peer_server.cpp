@@ -1,6 +1,7 @@
 #include "p2p/peer_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "framework/page_backlog.hpp"
 #include "framework/runtime.hpp"
 #include "p2p/handshake.hpp"
 #include "p2p/message_event.hpp"
 #include "p2p/outgoing_queue.hpp"
-#include "p2p/page_backlog.hpp"
 #include "p2p/peer_writer.hpp"
 #include "p2p/registered_state.hpp"
 #include "p2p/websocket.hpp"
@@ -56,19 +57,80 @@ private:
     std::weak_ptr<WebSocket> socket_;
 };
 
-// Emits every text message until the stream ends or fails. The library caps only whole
-// messages; lowering that cap before each read to what the current frame may add gives the
-// frame limit too, because the cap is checked against each frame's header. While the page
-// thread has not taken enough of the events, nothing more is read.
-asio::awaitable<void> read_messages(WebSocket& socket, std::uint64_t conn_id,
+// Closes the connection once it has neither received nor written a message for the limit: a
+// peer that connects and goes silent would otherwise hold its place for good. Lives on the
+// connection's strand; the writer reports its progress through the queue.
+class IdleWatch {
+public:
+    IdleWatch(const std::shared_ptr<WebSocket>& socket, std::shared_ptr<OutgoingQueue> queue,
+              std::chrono::milliseconds limit)
+        : state_(std::make_shared<State>(socket, std::move(queue), limit)) {
+        arm(state_, limit);
+    }
+    ~IdleWatch() { state_->timer.cancel(); }
+    IdleWatch(const IdleWatch&) = delete;
+    IdleWatch& operator=(const IdleWatch&) = delete;
+
+    void received() { state_->last_received = std::chrono::steady_clock::now(); }
+
+private:
+    struct State {
+        State(const std::shared_ptr<WebSocket>& open, std::shared_ptr<OutgoingQueue> writes,
+              std::chrono::milliseconds idle)
+            : timer(open->get_executor()), socket(open), queue(std::move(writes)), limit(idle) {}
+        asio::steady_timer timer;
+        std::weak_ptr<WebSocket> socket;
+        std::shared_ptr<OutgoingQueue> queue;
+        std::chrono::milliseconds limit;
+        std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
+    };
+
+    static void arm(const std::shared_ptr<State>& state,
+                    std::chrono::steady_clock::duration after) {
+        state->timer.expires_after(after);
+        state->timer.async_wait([state](boost::system::error_code ec) {
+            if (ec) {
+                return;
+            }
+            const auto last = std::max(state->last_received, state->queue->last_written());
+            const auto idle = std::chrono::steady_clock::now() - last;
+            if (idle < state->limit) {
+                arm(state, state->limit - idle);
+            } else if (auto open = state->socket.lock()) {
+                close_socket(*open);
+            }
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// Emits every text message until the stream ends or fails, or until a message could not be
+// handed to the pages: going on would let the peer believe it arrived. The library caps only
+// whole messages; lowering that cap before each read to what the current frame may add gives
+// the frame limit too, because the cap is checked against each frame's header. While the pages
+// have not handled enough of the events, nothing more is read.
+asio::awaitable<void> read_messages(const std::shared_ptr<WebSocket>& open, std::uint64_t conn_id,
                                     const fw::AppHandle& app,
-                                    const std::shared_ptr<PageBacklog>& backlog) {
+                                    const std::shared_ptr<fw::PageBacklog>& backlog,
+                                    IdleWatch& idle) {
+    WebSocket& socket = *open;
     boost::beast::flat_buffer buffer;
     std::size_t got = 0;  // bytes of the current message so far
     boost::beast::error_code ec;
-    while (true) {
+    // Ends a read in progress once a page failed to take an event.
+    const auto end_on_failure = [weak = std::weak_ptr<WebSocket>(open),
+                                 strand = socket.get_executor()] {
+        asio::post(strand, [weak] {
+            if (auto still = weak.lock()) {
+                close_socket(*still);
+            }
+        });
+    };
+    while (!backlog->failed()) {
         if (!backlog->has_room()) {
             co_await backlog->async_wait_room(asio::use_awaitable);
+            continue;
         }
         socket.read_message_max(std::min(message_max, got + frame_max));
         const std::size_t read = co_await socket.async_read_some(
@@ -82,12 +144,18 @@ asio::awaitable<void> read_messages(WebSocket& socket, std::uint64_t conn_id,
             buffer.clear();  // binary messages are read to their end and dropped
         }
         if (socket.is_message_done()) {
+            idle.received();
             if (text) {
                 std::string payload = serialize_p2p_message({conn_id, text_of(buffer)});
                 const std::size_t size = payload.size();
                 backlog->add(size);
                 app.emit("p2p-message", std::move(payload),
-                         [backlog, size] { backlog->taken(size); });
+                         [backlog, size, end_on_failure](bool handed) {
+                             backlog->taken(size, handed);
+                             if (!handed) {
+                                 end_on_failure();
+                             }
+                         });
             }
             buffer.clear();
             got = 0;
@@ -126,13 +194,18 @@ asio::awaitable<void> peer_server(asio::ip::tcp::socket socket, std::uint64_t co
         }
     });
 
-    auto queue = std::make_shared<OutgoingQueue>(fw::runtime::io().get_executor());
+    auto queue =
+        std::make_shared<OutgoingQueue>(fw::runtime::io().get_executor(), limits.outgoing_max);
     registered_state(app).conns.with([&](auto& conns) { conns[conn_id] = queue; });
     auto executor = websocket->get_executor();
     asio::co_spawn(executor, peer_writer(websocket, queue), [](std::exception_ptr) {});
 
-    const auto backlog = std::make_shared<PageBacklog>(limits.page_backlog_max);
-    co_await read_messages(*websocket, conn_id, app, backlog);
+    const auto backlog =
+        std::make_shared<fw::PageBacklog>(limits.page_backlog_max, limits.page_events_max);
+    {
+        IdleWatch idle(websocket, queue, limits.idle_timeout);
+        co_await read_messages(websocket, conn_id, app, backlog, idle);
+    }
 
     websocket->control_callback();
     registered_state(app).conns.with([&](auto& conns) { conns.erase(conn_id); });
@@ -141,7 +214,9 @@ asio::awaitable<void> peer_server(asio::ip::tcp::socket socket, std::uint64_t co
     // Ends a write in progress too, which a peer that stops reading would hold up for good.
     close_socket(*websocket);
     slot.release();
-    app.emit("p2p-closed", std::to_string(conn_id));
+    // Waited on like the messages, so that it waits with them for a page that does not listen
+    // yet and never overtakes them.
+    app.emit("p2p-closed", std::to_string(conn_id), [](bool) {});
 }
 
 }  // namespace velmora

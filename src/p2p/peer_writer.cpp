@@ -22,6 +22,7 @@ boost::asio::awaitable<void> peer_writer(std::shared_ptr<WebSocket> socket,
         }
         socket->text(true);
         ec = co_await fw::write_in_frames(*socket, boost::asio::buffer(*text), frame_max);
+        queue->written();
     }
     // Never a close frame from this side: the socket goes when the reader has let go too.
     queue->close();

@@ -5,7 +5,9 @@
 //
 // An input with an odd first byte is the whole byte stream, handshake included. Otherwise a
 // valid upgrade request goes first, its answer is awaited, and the rest of the input is the
-// frames that follow.
+// frames that follow. Bits 1 and 2 of the first byte make the page slow (it takes what waits
+// for it only every 1 to 3 ms, so the connection stops reading at its small bounds), and bit 3
+// makes it fail to take the first events it is handed, as a page out of descriptors would.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +16,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
@@ -63,11 +66,12 @@ struct Harness {
         core->states.emplace(typeid(velmora::P2pState), state);
         return fw::AppHandle(core);
     }();
-    velmora::ConnectionSlots slots{1};
+    velmora::ConnectionSlots slots{1, 1};
     velmora::PeerLimits limits{.max_connections = 1,
                                .handshake_timeout = std::chrono::milliseconds(200),
                                .accept_retry = std::chrono::milliseconds(10),
-                               .page_backlog_max = 4096};
+                               .page_backlog_max = 4096,
+                               .page_events_max = 4};
     std::uint64_t conn_id = 0;
 };
 
@@ -104,6 +108,19 @@ asio::awaitable<bool> peer(tcp::socket& socket, bool raw, std::string_view bytes
     const bool upgraded = received.starts_with("HTTP/1.1 101 ");
     require(upgraded || received.empty(), "a refused request got an answer");
     co_return upgraded;
+}
+
+// Stands in for a page that takes its events late, until the connection has ended.
+asio::awaitable<void> slow_page(std::chrono::milliseconds every, bool fail_first,
+                                const bool& ended) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    bool handed = !fail_first;
+    while (!ended) {
+        timer.expires_after(every);
+        co_await timer.async_wait(asio::use_awaitable);
+        fake_backend::release_pages(handed);
+        handed = true;
+    }
 }
 
 // The text messages in `frames` as a correct server reads them, up to the first frame that is
@@ -210,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto strand = asio::make_strand(h.io);
     tcp::socket accepted = h.acceptor.accept(strand, ec);
     require(!ec, "no accepted connection");
-    std::optional<velmora::ConnectionSlot> slot = h.slots.take();
+    std::optional<velmora::ConnectionSlot> slot = h.slots.take("127.0.0.1");
     require(slot.has_value(), "an earlier connection kept its slot");
 
     const std::uint64_t id = ++h.conn_id;
@@ -221,6 +238,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        require(!failure, "peer_server ended with an exception");
                        ended = true;
                    });
+    const int page_delay_ms = (data[0] >> 1) & 3;
+    if (page_delay_ms != 0) {
+        fake_backend::hold_pages(true);
+        asio::co_spawn(
+            h.io, slow_page(std::chrono::milliseconds(page_delay_ms), (data[0] & 8) != 0, ended),
+            [](std::exception_ptr failure) { require(!failure, "the page failed"); });
+    }
     bool upgraded = false;
     asio::co_spawn(h.io, peer(client, raw, bytes),
                    [&upgraded](std::exception_ptr failure, bool up) {
@@ -231,8 +255,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.io.run_for(run_bound);
     require(h.io.stopped(), "the connection did not end within the bound");
     require(ended, "peer_server never ended");
+    fake_backend::hold_pages(false);
+    fake_backend::release_pages(true);
 
-    require(h.slots.take().has_value(), "the connection kept its slot");
+    require(h.slots.take("127.0.0.1").has_value(), "the connection kept its slot");
     require(h.state->conns.with([](auto& conns) { return conns.empty(); }),
             "the connection stayed registered");
     // A raw stream's frames start after the request, where a server that took them would read.

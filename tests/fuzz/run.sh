@@ -30,7 +30,7 @@ seed_bytes() { seed_as '%b' "$@"; }
 # backend of the unit tests.
 declare -A sources=(
   [peer]="src/p2p/peer_server.cpp src/p2p/handshake.cpp src/p2p/peer_writer.cpp
-    src/p2p/message_event.cpp src/p2p/outgoing_queue.cpp src/p2p/page_backlog.cpp
+    src/p2p/message_event.cpp src/p2p/outgoing_queue.cpp framework/page_backlog.cpp
     framework/app.cpp framework/acl.cpp framework/ipc.cpp framework/paths.cpp
     framework/runtime.cpp framework/semver.cpp framework/modules/modules.cpp
     framework/modules/app_module.cpp framework/modules/event_module.cpp
@@ -76,7 +76,8 @@ seed message '{"cmd":"p2p_info","args":{}}' '{"cmd":"p2p_info","bytes":[0,255]}'
   '{"cmd":"p2p_send","args":{"connId":18446744073709551616,"message":"\ud83d\ude00"}}' '{"cmd":1}'
 seed base64 '' 'Zg==' 'Zm8=' 'Zm9v' 'Zh==' 'Zm9' 'Z g==' '====' 'Zm9v\n'
 # A first byte of \x01 makes the rest the whole stream; \x00 sends the upgrade request first
-# and the rest as frames. Frames from a client are masked: a zero key keeps them readable.
+# and the rest as frames; \x02 to \x06 make the page slow, \x08 makes it fail to take events.
+# Frames from a client are masked: a zero key keeps them readable.
 request='GET /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
 request+='Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
 mask='\x00\x00\x00\x00'
@@ -85,7 +86,9 @@ seed_bytes peer "\x01$request\r\n" "\x01${request}Origin: http://127.0.0.1\r\n\r
   "\x00\x81\x82${mask}hi" "\x00\x81\x85\x01\x02\x03\x04igohn" "\x00\x82\x83${mask}\x00\xff\x01" \
   "\x00\x89\x84${mask}ping\x8a\x80${mask}" "\x00\x88\x82${mask}\x03\xe8\x81\x81${mask}x" \
   "\x00\x01\x83${mask}fra\x89\x80${mask}\x00\x83${mask}gme\x80\x83${mask}nts" \
-  "\x00\x81\xff\x00\x00\x00\x01\x00\x00\x00\x00${mask}x" "\x00\x81\x82${mask}\xc3\x28"
+  "\x00\x81\xff\x00\x00\x00\x01\x00\x00\x00\x00${mask}x" "\x00\x81\x82${mask}\xc3\x28" \
+  "\x06$(for _ in 1 2 3 4 5 6; do printf '%s' "\x81\x82${mask}hi"; done)" \
+  "\x0a\x81\x82${mask}hi\x89\x80${mask}\x81\x82${mask}hi"
 
 pids=()
 for fuzzer in "${fuzzers[@]}"; do

@@ -3,7 +3,8 @@
 //
 //   p2p_host loopback [LIMIT=VALUE ...]   accepts peers on 127.0.0.1 (no mDNS), with the
 //                                          connection limits given changed: max-connections,
-//                                          handshake-ms, accept-retry-ms, page-backlog (bytes)
+//                                          per-address, idle-ms, handshake-ms, accept-retry-ms,
+//                                          page-backlog (bytes), page-events, outgoing (bytes)
 //   p2p_host listener   the whole listener with mDNS; refuses to run outside a network
 //                       namespace of its own
 //
@@ -12,7 +13,8 @@
 // "peers [SECONDS-AHEAD]", "info", "sockets" (the open socket descriptors: "sockets N"),
 // "limit-fds N" (lowers the descriptor limit so that N more can be opened: "limited"),
 // "hold-page" and "release-page" (stop and go on running events: "page held|released"), "page"
-// (bytes of events waiting, and the most ever: "page N PEAK"), "exit" (withdraws the mDNS
+// (bytes of events waiting, and the most ever: "page N PEAK"), "refuse-next" (the page fails to
+// take the next event: "refusing"), "exit" (withdraws the mDNS
 // registration first). The end of stdin ends the program too. VELMORA_MDNS_RESOLVE_MS shortens
 // the interval at which found services are resolved anew.
 #include <dirent.h>
@@ -83,8 +85,16 @@ std::optional<velmora::PeerLimits> parse_limits(int argc, char** argv) {
             limits.handshake_timeout = std::chrono::milliseconds(value);
         } else if (name == "accept-retry-ms") {
             limits.accept_retry = std::chrono::milliseconds(value);
+        } else if (name == "per-address") {
+            limits.max_connections_per_address = value;
+        } else if (name == "idle-ms") {
+            limits.idle_timeout = std::chrono::milliseconds(value);
         } else if (name == "page-backlog") {
             limits.page_backlog_max = value;
+        } else if (name == "page-events") {
+            limits.page_events_max = value;
+        } else if (name == "outgoing") {
+            limits.outgoing_max = value;
         } else {
             return std::nullopt;
         }
@@ -185,6 +195,9 @@ void serve_commands(velmora::P2pState& state) {
         } else if (command == "hold-page" || command == "release-page") {
             p2p_host::hold_page(command == "hold-page");
             print_line(command == "hold-page" ? "page held" : "page released");
+        } else if (command == "refuse-next") {
+            p2p_host::refuse_next_event();
+            print_line("refusing");
         } else if (command == "page") {
             const auto [waiting, peak] = p2p_host::page_bytes();
             print_line("page " + std::to_string(waiting) + " " + std::to_string(peak));

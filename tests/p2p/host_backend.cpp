@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/backend.hpp"
 #include "host_output.hpp"
@@ -24,6 +25,7 @@ struct Page {
     std::size_t waiting = 0;                                          // bytes of queued events
     std::size_t peak = 0;
     bool held = false;
+    bool refuse_next = false;  // the next event is not taken, as by a page out of descriptors
 };
 
 // Never destroyed: its thread runs until the process ends.
@@ -36,10 +38,11 @@ Page& page() {
                 made->changed.wait(lock, [&] { return !made->held && !made->tasks.empty(); });
                 auto [size, task] = std::move(made->tasks.front());
                 made->tasks.pop_front();
+                // No longer waiting once it runs: the event's task reports it handled.
+                made->waiting -= size;
                 lock.unlock();
                 task();
                 lock.lock();
-                made->waiting -= size;
             }
         }).detach();
         return made;
@@ -77,6 +80,19 @@ void hold_page(bool held) {
     p.changed.notify_one();
 }
 
+void refuse_next_event() {
+    Page& p = page();
+    std::lock_guard lock(p.mutex);
+    p.refuse_next = true;
+}
+
+// Whether the event being run now is refused; only the next one after the command is.
+bool take_refusal() {
+    Page& p = page();
+    std::lock_guard lock(p.mutex);
+    return std::exchange(p.refuse_next, false);
+}
+
 std::pair<std::size_t, std::size_t> page_bytes() {
     Page& p = page();
     std::lock_guard lock(p.mutex);
@@ -91,10 +107,18 @@ void post_to_ui(std::function<void()> fn) {
     p2p_host::queue(0, std::move(fn));
 }
 
-void emit_to_pages(std::string event, std::string payload_json) {
+void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
     const std::size_t size = payload_json.size();
     p2p_host::queue(size,
-                    [line = "event " + event + " " + payload_json] { p2p_host::print_line(line); });
+                    [line = "event " + event + " " + payload_json, handled = std::move(handled)] {
+                        const bool handed = !p2p_host::take_refusal();
+                        if (handed) {
+                            p2p_host::print_line(line);
+                        }
+                        if (handled) {
+                            handled(handed);
+                        }
+                    });
 }
 
 }  // namespace fw::backend

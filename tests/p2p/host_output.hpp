@@ -12,6 +12,9 @@ void print_line(std::string_view line);
 
 // While held, events and posted tasks wait.
 void hold_page(bool held);
+// The next event that waits for its handling is not taken by the page.
+void refuse_next_event();
+bool take_refusal();
 // Bytes of the event payloads waiting for the page thread now, and the most that ever waited.
 std::pair<std::size_t, std::size_t> page_bytes();
 

@@ -24,8 +24,11 @@ async function startHost(t) {
   return host;
 }
 
-async function connect(host) {
-  const socket = new WebSocket(`ws://127.0.0.1:${host.port}/`, { perMessageDeflate: false });
+async function connect(host, { localAddress } = {}) {
+  const socket = new WebSocket(`ws://127.0.0.1:${host.port}/`, {
+    perMessageDeflate: false,
+    localAddress,
+  });
   socket.texts = [];
   socket.on('message', (data, binary) => !binary && socket.texts.push(data.toString()));
   socket.closed = once(socket, 'close');
@@ -443,6 +446,103 @@ describe('bounds on what peers hold', () => {
     assert.ok(messages(host, 1).slice(1).every((text, i) => text === texts[i]), 'out of order');
     assert.ok((await host.pageBytes()).peak <= bound);
     socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('holds a few connections per remote address, so that one device cannot take the port', async (t) => {
+    const host = await startLimited(t, { 'max-connections': 4, 'per-address': 2 });
+    const a = await connect(host);
+    const b = await connect(host);
+    const refused = await exchange(host.port, Buffer.from(upgradeRequest(), 'latin1'));
+    assert.equal(refused.length, 0);
+    // Another address still gets in, and the refused connection got no number.
+    const other = await connect(host, { localAddress: '127.0.0.2' });
+    other.send('from elsewhere');
+    await waitFor(() => messages(host, 3).length === 1, { what: 'the message on 3' });
+    a.close();
+    await host.closedEvent(1);
+    const c = await connect(host);
+    c.send('back in');
+    await waitFor(() => messages(host, 4).length === 1, { what: 'the message on 4' });
+    for (const socket of [b, other, c]) socket.close();
+    for (const id of [2, 3, 4]) await host.closedEvent(id);
+    await host.stop();
+  });
+
+  it('closes a connection that exchanges no message for the idle limit, and only such', async (t) => {
+    const host = await startLimited(t, { 'idle-ms': 500 });
+    const silent = await connect(host);
+    const chatty = await connect(host);
+    const answered = await connect(host);
+    // The peer may hear the handshake's answer before the connection is registered.
+    await waitFor(() => host.send(3, 'registered'), { what: 'connection 3 to take texts' });
+    // Messages either way keep a connection: one that sends, one that is written to.
+    const started = Date.now();
+    while (Date.now() - started < 1500) {
+      chatty.send('still here');
+      assert.equal(await host.send(3, 'to you'), true);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(!host.eventsOf(2).some((e) => e.name === 'p2p-closed'), 'a sending peer was cut');
+    assert.ok(!host.eventsOf(3).some((e) => e.name === 'p2p-closed'), 'a read peer was cut');
+    await host.closedEvent(1);
+    await silent.closed;
+    await host.closedEvent(2);
+    await host.closedEvent(3);
+    await chatty.closed;
+    await answered.closed;
+    await host.stop();
+  });
+
+  it('ends the connection when the page fails to take a message, instead of going on', async (t) => {
+    const host = await startHost(t);
+    const socket = await connect(host);
+    socket.send('taken');
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
+    await host.command('refuse-next', 'refusing');
+    socket.send('not taken');
+    await host.closedEvent(1);
+    await socket.closed;
+    assert.deepEqual(messages(host, 1), ['taken']);
+    assert.equal(await host.send(1, 'late'), false);
+    await host.stop();
+  });
+
+  it('counts events as well as bytes while the page thread is behind', async (t) => {
+    const host = await startLimited(t, { 'page-events': 4 });
+    const socket = await connect(host);
+    socket.send('hello');
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
+    await host.holdPage(true);
+    const texts = Array.from({ length: 50 }, (_, i) => `${i}`.padEnd(100, 'a'));
+    for (const text of texts) socket.send(text);
+    const event = JSON.stringify({ conn_id: 1, message: texts[0] }).length;
+    await waitFor(async () => (await host.pageBytes()).waiting >= 4 * event, { what: 'four events' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.ok((await host.pageBytes()).peak <= 4 * event, 'more than four events waited');
+    await host.holdPage(false);
+    await waitFor(() => messages(host, 1).length === texts.length + 1, { what: 'every message' });
+    assert.deepEqual(messages(host, 1).slice(1), texts);
+    socket.close();
+    await host.closedEvent(1);
+    await host.stop();
+  });
+
+  it('refuses texts past the outgoing bound while a peer does not read, and takes them once it has', async (t) => {
+    const host = await startLimited(t, { outgoing: MiB });
+    const connection = await open(host.port);
+    connection.socket.pause();
+    connection.socket.write(frame(1, 'hello'));
+    await waitFor(() => messages(host, 1).length === 1, { what: 'the first message' });
+    // One text of any size is taken while nothing waits; more than the socket buffers hold.
+    const big = 'x'.repeat(16 * MiB);
+    assert.equal(await host.send(1, big), true);
+    assert.equal(await host.send(1, 'more'), false);
+    connection.socket.resume();
+    await waitFor(() => connection.received.length >= big.length, { what: 'the big text' });
+    await waitFor(async () => host.send(1, 'more'), { what: 'room again' });
+    connection.socket.end();
     await host.closedEvent(1);
     await host.stop();
   });

@@ -281,12 +281,12 @@ function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = n
  * Opens a connection to `url` and runs one session over it with `store` (see runSession). The
  * result also gives `frames`, the number of frames received, and `largestFrame`, the largest
  * payload among them; a frame above `frameLimit` (the peer link ends such a connection too) fails
- * the session.
+ * the session. `localAddress` connects from that address, as another device would.
  */
-export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LIMIT, corrupt = new Set() } = {}) {
+export function syncWith(url, store, { timeoutMs = 120000, frameLimit = FRAME_LIMIT, corrupt = new Set(), localAddress } = {}) {
   const frames = { count: 0, largest: 0 };
   return new Promise((resolve, reject) => {
-    const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * 1024 * 1024 });
+    const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 64 * 1024 * 1024, localAddress });
     socket.on('upgrade', (response) => {
       // Nothing comes from the other side before this side's hello, so no frame is missed here.
       response.socket.on(

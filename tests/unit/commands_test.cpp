@@ -29,7 +29,8 @@ protected:
     }
 
     // The answer of one call, as the framework routes it.
-    Answer call(const std::string& name, std::variant<json, fw::Bytes> args) {
+    // The answer, once the command gives it.
+    std::future<Answer> start(const std::string& name, std::variant<json, fw::Bytes> args) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         core_->dispatch(fw::AppHandle(core_),
@@ -38,6 +39,11 @@ protected:
                                             promise->set_value({ok, std::move(text)});
                                         }),
                                         "main", "main", true});
+        return future;
+    }
+
+    Answer call(const std::string& name, std::variant<json, fw::Bytes> args) {
+        auto future = start(name, std::move(args));
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             return {false, "no answer"};
         }
@@ -170,15 +176,24 @@ TEST_F(Dispatcher, BytesPayloadIsRefusedByKeyedCommands) {
 
 TEST_F(Dispatcher, SendQueuesOnAnOpenConnectionOnly) {
     boost::asio::io_context writers;  // never run: no writer waits here
-    auto open = std::make_shared<velmora::OutgoingQueue>(writers.get_executor());
-    auto ended = std::make_shared<velmora::OutgoingQueue>(writers.get_executor());
+    auto open = std::make_shared<velmora::OutgoingQueue>(writers.get_executor(), 1 << 20);
+    auto ended = std::make_shared<velmora::OutgoingQueue>(writers.get_executor(), 1 << 20);
     ended->close();
     state_->conns.with([&](auto& conns) {
         conns[1] = open;
         conns[2] = ended;
     });
-    EXPECT_EQ(call_json("p2p_send", R"({"connId":1,"message":""})").json, "true");
+    // Answered once the text has left, so that a page that waits for the answers keeps what
+    // waits for the peer bounded; and true also when the connection ends before it is written.
+    auto written = start("p2p_send", json::parse(R"({"connId":1,"message":""})"));
+    auto dropped = start("p2p_send", json::parse(R"({"connId":1,"message":"y"})"));
     EXPECT_EQ(open->pop(), std::optional<std::string>(""));
+    EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    open->written();
+    EXPECT_EQ(written.get().json, "true");
+    EXPECT_EQ(dropped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    open->close();
+    EXPECT_EQ(dropped.get().json, "true");
     EXPECT_EQ(call_json("p2p_send", R"({"connId":2,"message":"x"})").json, "false");
     EXPECT_EQ(state_->conns.with([](auto& conns) { return conns.count(2); }), 1U);
     EXPECT_EQ(call_json("p2p_send", R"({"connId":3,"message":"x"})").json, "false");

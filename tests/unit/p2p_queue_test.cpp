@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,7 @@ using velmora::OutgoingQueue;
 TEST(OutgoingQueue, WaiterResumesOnItsOwnExecutorNeverInsidePush) {
     // A push happens under the connection table's lock: the writer must not run there.
     boost::asio::io_context io;
-    OutgoingQueue queue(io.get_executor());
+    OutgoingQueue queue(io.get_executor(), 1 << 20);
     int woken = 0;
     queue.async_wait(boost::asio::bind_executor(io, [&] { ++woken; }));
     EXPECT_TRUE(queue.push("first"));
@@ -34,7 +35,7 @@ TEST(OutgoingQueue, WaiterResumesOnItsOwnExecutorNeverInsidePush) {
 
 TEST(OutgoingQueue, TextsQueuedBeforeTheWaitAreTakenInOrder) {
     boost::asio::io_context io;
-    OutgoingQueue queue(io.get_executor());
+    OutgoingQueue queue(io.get_executor(), 1 << 20);
     for (const char* text : {"a", "b", "c"}) {
         ASSERT_TRUE(queue.push(text));
     }
@@ -52,7 +53,7 @@ TEST(OutgoingQueue, TextsQueuedBeforeTheWaitAreTakenInOrder) {
 
 TEST(OutgoingQueue, CloseWakesTheWaiterDropsTextsAndRefusesPushes) {
     boost::asio::io_context io;
-    OutgoingQueue queue(io.get_executor());
+    OutgoingQueue queue(io.get_executor(), 1 << 20);
     ASSERT_TRUE(queue.push("never sent"));
     ASSERT_EQ(queue.pop(), "never sent");
     bool woken = false;
@@ -65,11 +66,34 @@ TEST(OutgoingQueue, CloseWakesTheWaiterDropsTextsAndRefusesPushes) {
     EXPECT_FALSE(queue.push("late"));
 }
 
+TEST(OutgoingQueue, BytesUntilWrittenAreBoundedButOneTextOfAnySizeIsTaken) {
+    boost::asio::io_context io;
+    OutgoingQueue queue(io.get_executor(), 10);
+    std::vector<std::string> left;
+    const auto note = [&](std::string name) { return [&left, name] { left.push_back(name); }; };
+    EXPECT_TRUE(queue.push(std::string(25, 'a'), note("big")));  // nothing waits: taken
+    EXPECT_FALSE(queue.push("b", note("refused")));
+    ASSERT_EQ(queue.pop()->size(), 25U);
+    // Taken but not yet written: it still counts, and nothing else fits.
+    EXPECT_FALSE(queue.push("b"));
+    queue.written();
+    EXPECT_EQ(left, (std::vector<std::string>{"big"}));
+    EXPECT_TRUE(queue.push("123456", note("six")));
+    EXPECT_TRUE(queue.push("7890", note("four")));  // exactly at the bound
+    EXPECT_FALSE(queue.push("x"));
+    ASSERT_EQ(queue.pop(), "123456");
+    queue.written();
+    EXPECT_TRUE(queue.push("xyzzy", note("five")));
+    // Closing reports the texts it drops as gone, so that their senders stop waiting.
+    queue.close();
+    EXPECT_EQ(left, (std::vector<std::string>{"big", "six", "four", "five"}));
+}
+
 TEST(OutgoingQueue, PushesFromManyThreadsWakeOneWaiterEach) {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
-    OutgoingQueue queue(io.get_executor());
+    OutgoingQueue queue(io.get_executor(), 1 << 20);
     constexpr int per_thread = 2000;
     std::atomic<int> taken = 0;
     std::promise<void> done;
@@ -105,7 +129,7 @@ TEST(OutgoingQueue, AWaiterBoundToAStrandResumesInsideItWhenAnotherWorkerPushes)
     // The wake-up runs on the runtime, not on the strand: the waiter must still enter its strand.
     boost::asio::thread_pool pool(4);
     auto strand = boost::asio::make_strand(pool.get_executor());
-    OutgoingQueue queue(pool.get_executor());
+    OutgoingQueue queue(pool.get_executor(), 1 << 20);
     std::promise<bool> inside;
     boost::asio::post(strand, [&] {
         queue.async_wait(boost::asio::bind_executor(

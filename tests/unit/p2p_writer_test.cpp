@@ -56,7 +56,7 @@ protected:
     websocket::stream<tcp::socket> client_{io_};
     std::shared_ptr<velmora::WebSocket> server_;
     std::shared_ptr<velmora::OutgoingQueue> queue_ =
-        std::make_shared<velmora::OutgoingQueue>(io_.get_executor());
+        std::make_shared<velmora::OutgoingQueue>(io_.get_executor(), std::size_t{128} << 20);
     std::thread runner_;
 };
 

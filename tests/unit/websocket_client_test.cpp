@@ -6,12 +6,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -48,10 +50,13 @@ struct Seen {
 // A server for one client on 127.0.0.1, on its own thread. It echoes messages, and on the
 // texts "ping:…", "binary", "close" and "drop" sends a ping, sends bytes, closes with 4001
 // "bye", or cuts the TCP connection without a close frame. A refusing server answers the
-// handshake with 403; a recording one reads the client's first message frame by frame.
+// handshake with 403; a recording one reads the client's first message frame by frame; a
+// flooding one first sends `flood_texts` numbered texts, each after a ping; a stalling one
+// never reads after the handshake.
 class Server {
 public:
-    enum class Mode { echo, refuse, record_frames };
+    enum class Mode { echo, refuse, record_frames, flood, stall };
+    static constexpr int flood_texts = 300;
 
     explicit Server(Mode mode = Mode::echo) {
         acceptor_.open(tcp::v4());
@@ -100,6 +105,16 @@ private:
         if (mode == Mode::record_frames) {
             // Blocks this server's only thread, which serves nobody else.
             seen.frames = websocket_frames::read_message_frames(stream.next_layer());
+        }
+        if (mode == Mode::flood) {
+            for (int i = 0; i < flood_texts; ++i) {
+                co_await stream.async_ping({}, asio::use_awaitable);
+                co_await stream.async_write(asio::buffer(std::to_string(i)), asio::use_awaitable);
+            }
+        }
+        if (mode == Mode::stall) {
+            asio::steady_timer forever(stream.get_executor(), std::chrono::hours(1));
+            co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
         }
         for (;;) {
             beast::flat_buffer message;
@@ -209,8 +224,28 @@ protected:
         return payloads;
     }
 
+    // The texts among the connection's events, in order.
+    static std::vector<std::string> texts(const std::string& id) {
+        std::vector<std::string> found;
+        std::lock_guard lock(fake_backend::emitted_mutex());
+        for (const auto& [event, payload] : fake_backend::emitted()) {
+            const json message = json::parse(payload);
+            if (event == "websocket://" + id && message["type"] == "Text") {
+                found.push_back(message["data"]);
+            }
+        }
+        return found;
+    }
+
+    static std::size_t event_count(const std::string& id) {
+        std::lock_guard lock(fake_backend::emitted_mutex());
+        return std::count_if(
+            fake_backend::emitted().begin(), fake_backend::emitted().end(),
+            [&](const auto& emitted) { return emitted.first == "websocket://" + id; });
+    }
+
     fw::AppHandle app_{std::make_shared<fw::Core>()};
-    fw::extensions::WebSocketClient extension_;
+    fw::extensions::WebSocketClient extension_{200ms};
 };
 
 json event(const char* text) {
@@ -327,6 +362,67 @@ TEST_P(SentLongText, LeavesInFramesOfAtMost16MiB) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SentLongText, testing::ValuesIn(websocket_frames::long_texts));
+
+TEST_F(WebSocket, StopsReadingWhileThePageIsBehindAndLosesNothing) {
+    fake_backend::hold_pages(true);
+    Server server(Server::Mode::flood);
+    const std::string id = connect(server.url());
+    // The server's pings and texts come far faster than a held page takes them: the connection
+    // stops at its bound of events; pings reach the page only while it keeps up.
+    events(id, 64);
+    std::this_thread::sleep_for(100ms);
+    // The bound, and the one text that the read under way ends with.
+    EXPECT_LE(event_count(id), 65U);
+    std::vector<std::string> wanted;
+    for (int i = 0; i < Server::flood_texts; ++i) {
+        wanted.push_back(std::to_string(i));
+    }
+    // A bounded loop: each round hands over what waits, and the connection reads on.
+    for (int round = 0; round < 2000 && texts(id).size() < wanted.size(); ++round) {
+        fake_backend::release_pages(true);
+        std::this_thread::sleep_for(1ms);
+    }
+    fake_backend::hold_pages(false);
+    fake_backend::release_pages(true);
+    EXPECT_EQ(texts(id), wanted);
+    EXPECT_EQ(send(id, R"({"type":"Close","data":{"code":1000,"reason":""}})").json, "null");
+}
+
+TEST_F(WebSocket, AMessageThePageCannotTakeEndsTheConnection) {
+    fake_backend::hold_pages(true);
+    Server server(Server::Mode::flood);
+    const std::string id = connect(server.url());
+    events(id, 64);
+    fake_backend::release_pages(false);
+    fake_backend::hold_pages(false);
+    // The connection ends without reading on: its last event is a Close of a broken one.
+    for (int attempt = 0; attempt < 2000 && events(id, 0).back()["type"] != "Close"; ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::vector<json> ended = events(id, 0);
+    EXPECT_EQ(ended.back(), event(R"({"type":"Close","data":null})"));
+    EXPECT_LT(texts(id).size(), std::size_t{Server::flood_texts});
+    EXPECT_EQ(send(id, R"({"type":"Text","data":"late"})").json, "\"connection not found\"");
+}
+
+TEST_F(WebSocket, ACloseBehindWritesToAPeerThatDoesNotReadStillEndsTheConnection) {
+    Server server(Server::Mode::stall);
+    const std::string id = connect(server.url());
+    // Far more than the socket buffers hold: the first write stays in progress.
+    const json big = {{"type", "Text"}, {"data", std::string(std::size_t{24} << 20, 'x')}};
+    auto stuck = start("send", {{"id", json::parse(id)}, {"message", big}});
+    auto refused = start("send", {{"id", json::parse(id)}, {"message", big}});
+    auto over = start("send", {{"id", json::parse(id)}, {"message", big}});
+    auto closed = start(
+        "send", {{"id", json::parse(id)}, {"message", {{"type", "Close"}, {"data", nullptr}}}});
+    // 48 MiB wait already: a third large text would take them past 64 MiB.
+    EXPECT_EQ(answer(std::move(over)).json,
+              "\"failed to send: more than 64 MiB wait to be written\"");
+    EXPECT_FALSE(answer(std::move(stuck)).ok);
+    EXPECT_FALSE(answer(std::move(refused)).ok);
+    EXPECT_FALSE(answer(std::move(closed)).ok);
+    EXPECT_EQ(events(id, 1), std::vector<json>{event(R"({"type":"Close","data":null})")});
+}
 
 struct SendCase {
     std::string args;

@@ -11,8 +11,11 @@ export interface NativeEvent<T> {
 export interface NativeBridge {
   /** Resolves with the command's answer; rejects with its rejection value (mostly a text). */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  /** Registers with the page only; returns the function that removes the handler. */
-  listen(event: string, handler: (event: NativeEvent<unknown>) => void): () => void;
+  /**
+   * Registers with the page only; returns the function that removes the handler. A promise the
+   * handler returns holds the program's count of what waits for the page until it settles.
+   */
+  listen(event: string, handler: (event: NativeEvent<unknown>) => unknown): () => void;
 }
 
 declare global {
@@ -40,10 +43,13 @@ export async function invoke<T>(command: string, args?: Record<string, unknown>)
  * Listens to an event of the desktop program; resolves with the function that stops listening.
  * The handler is in place before the program is asked, since the program emits from the moment
  * it agrees and an event in between would be lost; when it refuses, the handler goes again.
+ * Peer messages that came before anyone listened are handed to the first handler, in order. The
+ * program reads no more from a peer while the page has not handled 64 MiB of its messages: a
+ * handler that queues work of its own returns a promise that settles once that work is done.
  */
 export async function listen<T>(
   event: string,
-  handler: (event: NativeEvent<T>) => void,
+  handler: (event: NativeEvent<T>) => unknown,
 ): Promise<() => void> {
   const unlisten = bridge().listen(event, (message) => handler(message as NativeEvent<T>));
   try {
@@ -69,9 +75,15 @@ export interface NativeWebSocket {
    * it. The last message is always a Close. Returns the function that removes the listener.
    */
   addListener(listener: (message: WebSocketMessage) => void): () => void;
-  /** Resolves once the text is written. */
+  /**
+   * Resolves once the text is written; rejects when the connection ends first, or when more than
+   * 64 MiB already wait to be written (await each send, or keep a window below that).
+   */
   send(text: string): Promise<void>;
-  /** Closes normally (code 1000); resolves once the closing handshake is done. */
+  /**
+   * Closes normally (code 1000); resolves once the closing handshake is done. A peer that does
+   * not read or answer has 10 s, then the connection is closed all the same.
+   */
   disconnect(): Promise<void>;
 }
 

@@ -1,8 +1,9 @@
 import type { LanMessage } from './lanMessage';
 
 /**
- * How many characters of messages may be on their way to the shell at once: room for two large
- * blobs, so that the next one is made and handed over while the shell still writes the last.
+ * How many characters of messages may be on their way at once, until the shell has written them
+ * to the peer: room for two large blobs, so that the next one is made and handed over while the
+ * shell still writes the last, and below the 64 MiB that the shell lets wait for one peer.
  */
 export const SEND_WINDOW_CHARS = 32 * 1024 * 1024;
 
@@ -20,9 +21,12 @@ export interface LanSender {
 
 /**
  * Hands messages to `deliver` in order, with at most `window` characters of them on their way at
- * a time. A session answers a wish for many blobs with a burst of large messages; made and handed
- * over all at once, each would be held several times over (its text, the command call, the
- * shell's copy) until the last had left. A failed delivery is the peer's to notice.
+ * a time; `deliver` settles once the text has been written to the peer (both `p2p_send` and a
+ * WebSocket's `send` answer then), so a peer that stops reading stops this sender too instead of
+ * letting texts pile up in the shell. A session answers a wish for many blobs with a burst of
+ * large messages; made and handed over all at once, each would be held several times over (its
+ * text, the command call, the shell's copy) until the last had left. A failed delivery is the
+ * peer's to notice.
  */
 export function createLanSender(deliver: (text: string) => Promise<unknown>, window = SEND_WINDOW_CHARS): LanSender {
   const waiting: LanMessage[] = [];
@@ -51,11 +55,12 @@ export function createLanSender(deliver: (text: string) => Promise<unknown>, win
       waiting.shift();
       next = null;
       settleRoom();
-      inFlight += text.length;
+      const size = text.length;
+      inFlight += size;
       void deliver(text)
         .catch(() => {})
         .finally(() => {
-          inFlight -= text.length;
+          inFlight -= size;
           pending -= 1;
           pump();
           settleDrained();

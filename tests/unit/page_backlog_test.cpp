@@ -3,7 +3,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "p2p/page_backlog.hpp"
+#include "framework/page_backlog.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ protected:
     }
 
     boost::asio::io_context io_;
-    velmora::PageBacklog backlog_{100};
+    fw::PageBacklog backlog_{100, 3};
     bool resumed_ = false;
 };
 
@@ -31,7 +31,7 @@ TEST_F(BacklogTest, HasRoomBelowTheMarkOnly) {
     EXPECT_TRUE(backlog_.has_room());
     backlog_.add(1);
     EXPECT_FALSE(backlog_.has_room());
-    backlog_.taken(1);
+    backlog_.taken(1, true);
     EXPECT_TRUE(backlog_.has_room());
 }
 
@@ -46,11 +46,35 @@ TEST_F(BacklogTest, AWaitResumesOnlyOnceEnoughIsTaken) {
     backlog_.add(80);  // a whole message past the mark
     start_wait();
     EXPECT_FALSE(resumed());
-    backlog_.taken(30);
+    backlog_.taken(30, true);
     EXPECT_FALSE(resumed());  // 110 still wait
-    backlog_.taken(60);
+    backlog_.taken(60, true);
     EXPECT_TRUE(resumed());
     EXPECT_TRUE(backlog_.has_room());
+}
+
+TEST_F(BacklogTest, EventsCountAsWellAsBytes) {
+    // A flood of small events fills the web view's queue long before it fills the bytes.
+    for (int i = 0; i < 3; ++i) {
+        backlog_.add(1);
+    }
+    EXPECT_FALSE(backlog_.has_room());
+    start_wait();
+    EXPECT_FALSE(resumed());
+    backlog_.taken(1, true);
+    EXPECT_TRUE(resumed());
+}
+
+TEST_F(BacklogTest, AnEventNotTakenFailsItForGoodAndWakesTheReader) {
+    backlog_.add(200);
+    backlog_.add(1);
+    start_wait();
+    EXPECT_FALSE(backlog_.failed());
+    backlog_.taken(1, false);  // still 200 wait, yet the reader must go on to end the connection
+    EXPECT_TRUE(resumed());
+    EXPECT_TRUE(backlog_.failed());
+    backlog_.taken(200, true);
+    EXPECT_TRUE(backlog_.failed());
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
-#include "p2p/page_backlog.hpp"
+#include "framework/page_backlog.hpp"
 
 #include <utility>
 
-namespace velmora {
+namespace fw {
 
 void PageBacklog::add(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    waiting_ += bytes;
+    bytes_ += bytes;
+    ++events_;
 }
 
-void PageBacklog::taken(std::size_t bytes) {
+void PageBacklog::taken(std::size_t bytes, bool handed) {
     std::function<void()> waiter;
     {
         std::lock_guard lock(mutex_);
-        waiting_ -= bytes;
-        if (waiting_ < max_) {
+        bytes_ -= bytes;
+        --events_;
+        failed_ = failed_ || !handed;
+        if (room_locked()) {
             waiter = std::exchange(waiter_, nullptr);
         }
     }
@@ -25,13 +28,22 @@ void PageBacklog::taken(std::size_t bytes) {
 
 bool PageBacklog::has_room() {
     std::lock_guard lock(mutex_);
-    return waiting_ < max_;
+    return room_locked();
+}
+
+bool PageBacklog::failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+bool PageBacklog::room_locked() const {
+    return failed_ || (bytes_ < max_bytes_ && events_ < max_events_);
 }
 
 void PageBacklog::wait(std::function<void()> resume) {
     {
         std::lock_guard lock(mutex_);
-        if (waiting_ >= max_) {
+        if (!room_locked()) {
             waiter_ = std::move(resume);
             return;
         }
@@ -39,4 +51,4 @@ void PageBacklog::wait(std::function<void()> resume) {
     resume();
 }
 
-}  // namespace velmora
+}  // namespace fw
