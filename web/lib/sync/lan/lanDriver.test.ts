@@ -19,8 +19,11 @@ async function driver() {
   };
 }
 
-/** A bridge whose sockets connect (or refuse by URL) and record what is sent on them. */
-function socketBridge(peers: PeerRecord[], refused: string[] = []) {
+/**
+ * A bridge whose sockets connect (or refuse by URL) and record what is sent on them; with
+ * `refuseTexts`, the shell refuses every text, as it does with too much waiting to be written.
+ */
+function socketBridge(peers: PeerRecord[], refused: string[] = [], { refuseTexts = false } = {}) {
   let next = 0;
   const sent: { id: number; message: { type: string; data: unknown } }[] = [];
   const bridge = installFakeBridge({
@@ -33,6 +36,7 @@ function socketBridge(peers: PeerRecord[], refused: string[] = []) {
     },
     'plugin:websocket|send': (args) => {
       sent.push(args as (typeof sent)[number]);
+      if (refuseTexts && (args as (typeof sent)[number]).message.type === 'Text') throw 'too much waits to be written';
       return null;
     },
   });
@@ -120,6 +124,14 @@ describe('syncWithLanPeer with a peer that breaks off', () => {
     const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
     await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event: 'websocket://1' }));
     for (const message of messages) bridge.emit('websocket://1', message);
+    expect(await outcome).toEqual(new Error('LAN sync interrupted'));
+    expect(bridge.closes(1)).toBeGreaterThan(0);
+  });
+
+  it('fails with "LAN sync interrupted" at once, and closes, when the shell refuses one of its texts', async () => {
+    const d = await driver();
+    const bridge = socketBridge([], [], { refuseTexts: true });
+    const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
     expect(await outcome).toEqual(new Error('LAN sync interrupted'));
     expect(bridge.closes(1)).toBeGreaterThan(0);
   });

@@ -3,7 +3,7 @@ import { connectWebSocket } from '../../desktop/native';
 import { parseLanMessage } from './lanMessage';
 import { peerUrl, type PeerRecord } from './lanPeers';
 import { createLanSession, type LanSyncResult, type LanSyncSession } from './lanSession';
-import { createLanSender } from './lanSender';
+import { createLanSender, SEND_WINDOW_CHARS } from './lanSender';
 import { lanStoreAdapter } from './lanStore';
 
 /** A peer that takes the connection and then stalls must not hold a sync for ever. */
@@ -13,7 +13,6 @@ export const LAN_SYNC_TIMEOUT_MS = 60_000;
 export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> {
   const socket = await connectWebSocket(peerUrl(peer));
   const disconnect = () => void socket.disconnect().catch(() => {});
-  const sender = createLanSender((text) => socket.send(text));
   let session: LanSyncSession | null = null;
   // Frames that come before the session exists wait for it, in order, and so does the close.
   const early: ((session: LanSyncSession) => void)[] = [];
@@ -21,13 +20,24 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
     if (session) deliver(session);
     else early.push(deliver);
   };
+  let ended = false;
+  const end = () => {
+    if (ended) return;
+    ended = true;
+    toSession((s) => s.onClose());
+  };
   socket.addListener((message) => {
     if (message.type === 'Text') {
       const parsed = parseLanMessage(message.data);
       if (parsed !== null) toSession((s) => s.onMessage(parsed));
     } else if (message.type === 'Close') {
-      toSession((s) => s.onClose());
+      end();
     }
+  });
+  // A text that never left ends the exchange at once: the peer would wait for it until the limit.
+  const sender = createLanSender((text) => socket.send(text), SEND_WINDOW_CHARS, () => {
+    disconnect();
+    end();
   });
 
   // The limit covers reading the device id too: storage that never answers must not hold the

@@ -75,4 +75,29 @@ describe('createLanSender', () => {
     expect(texts).toHaveLength(3);
     expect(rooms).toBe(2);
   });
+
+  it.each([
+    ['fails', (deliver: (text: string) => Promise<unknown>) => (text: string) => deliver(text).then(() => Promise.reject(new Error('gone')))],
+    ['answers false', (deliver: (text: string) => Promise<unknown>) => (text: string) => deliver(text).then(() => false)],
+  ])('tells once that a message was lost when its delivery %s, and still drains', async (_, losing) => {
+    const { settleAt, deliver } = heldDelivery();
+    let lost = 0;
+    const sender = createLanSender(losing(deliver), 300, () => (lost += 1));
+    [blob(1, 10), blob(2, 10), { t: 'bye' } as const].forEach((m) => sender.send(m));
+    settleAt(0, true);
+    settleAt(1, true);
+    await flush();
+    expect(lost).toBe(1);
+    settleAt(2, true);
+    await sender.drained();
+    expect(lost).toBe(1);
+  });
+
+  it('tells nothing while deliveries succeed', async () => {
+    let lost = 0;
+    const sender = createLanSender(async () => true, 300, () => (lost += 1));
+    [blob(1, 10), { t: 'bye' } as const].forEach((m) => sender.send(m));
+    await sender.drained();
+    expect(lost).toBe(0);
+  });
 });

@@ -25,15 +25,26 @@ export interface LanSender {
  * WebSocket's `send` answer then), so a peer that stops reading stops this sender too instead of
  * letting texts pile up in the shell. A session answers a wish for many blobs with a burst of
  * large messages; made and handed over all at once, each would be held several times over (its
- * text, the command call, the shell's copy) until the last had left. A failed delivery is the
- * peer's to notice.
+ * text, the command call, the shell's copy) until the last had left. A delivery that fails, or
+ * answers `false` (the shell refused the text or the connection is gone), calls `onLost` once:
+ * a message missing from the middle of an exchange would leave the peer waiting for it.
  */
-export function createLanSender(deliver: (text: string) => Promise<unknown>, window = SEND_WINDOW_CHARS): LanSender {
+export function createLanSender(
+  deliver: (text: string) => Promise<unknown>,
+  window = SEND_WINDOW_CHARS,
+  onLost: () => void = () => {},
+): LanSender {
   const waiting: LanMessage[] = [];
   const drainWaiters: (() => void)[] = [];
   const roomWaiters: (() => void)[] = [];
   let inFlight = 0;
   let pending = 0;
+  let lost = false;
+  const lose = () => {
+    if (lost) return;
+    lost = true;
+    onLost();
+  };
 
   const settleDrained = () => {
     if (pending > 0) return;
@@ -58,7 +69,12 @@ export function createLanSender(deliver: (text: string) => Promise<unknown>, win
       const size = text.length;
       inFlight += size;
       void deliver(text)
-        .catch(() => {})
+        .then(
+          (answer) => {
+            if (answer === false) lose();
+          },
+          lose,
+        )
         .finally(() => {
           inFlight -= size;
           pending -= 1;
