@@ -160,7 +160,9 @@ struct Answer {
 
 class WebSocket : public testing::Test {
 protected:
-    WebSocket() {
+    // The program's own close time by default: a close handshake on a loaded machine may take
+    // far longer than a test of the close time itself waits.
+    explicit WebSocket(std::chrono::milliseconds close_after = 10s) : extension_{close_after} {
         std::lock_guard lock(fake_backend::emitted_mutex());
         fake_backend::emitted().clear();
     }
@@ -245,7 +247,7 @@ protected:
     }
 
     fw::AppHandle app_{std::make_shared<fw::Core>()};
-    fw::extensions::WebSocketClient extension_{200ms};
+    fw::extensions::WebSocketClient extension_;
 };
 
 json event(const char* text) {
@@ -405,7 +407,12 @@ TEST_F(WebSocket, AMessageThePageCannotTakeEndsTheConnection) {
     EXPECT_EQ(send(id, R"({"type":"Text","data":"late"})").json, "\"connection not found\"");
 }
 
-TEST_F(WebSocket, ACloseBehindWritesToAPeerThatDoesNotReadStillEndsTheConnection) {
+class ShortCloseTime : public WebSocket {
+protected:
+    ShortCloseTime() : WebSocket(200ms) {}
+};
+
+TEST_F(ShortCloseTime, ACloseBehindWritesToAPeerThatDoesNotReadStillEndsTheConnection) {
     Server server(Server::Mode::stall);
     const std::string id = connect(server.url());
     // Far more than the socket buffers hold: the first write stays in progress.
