@@ -216,19 +216,22 @@ test('our device syncing with a responder that floods texts and then pings stays
     await firstBootStored(driver);
     await openSyncPage(session);
     const button = await syncButton(session, 'Flood box');
-    const pid = await session.programPid();
-    const before = await residentBytes(pid);
+    // The program's own process, and the page's, which holds what the sync has yet to store.
+    const pids = { program: await session.programPid(), page: await session.webProcessPid() };
+    const before = { program: await residentBytes(pids.program), page: await residentBytes(pids.page) };
     await button.click();
 
     // Measured until the page reports the end: the sync's limit is 60 s.
-    const peaks = { texts: before, pings: before };
+    const peaks = { texts: { ...before }, pings: { ...before } };
     let slowest = 0;
     let outcome = false;
     const started = Date.now();
     while (!outcome && Date.now() - started < 90000) {
       const phase = flooder.reports.some((report) => report.pings) ? 'pings' : 'texts';
       slowest = Math.max(slowest, await p2pInfoTime(driver));
-      peaks[phase] = Math.max(peaks[phase], await residentBytes(pid));
+      for (const [process, pid] of Object.entries(pids)) {
+        peaks[phase][process] = Math.max(peaks[phase][process], await residentBytes(pid));
+      }
       outcome = await syncEnded(session);
       if (!outcome) await sleep(250);
     }
@@ -237,18 +240,26 @@ test('our device syncing with a responder that floods texts and then pings stays
       what: `the connection to close (the page showed ${JSON.stringify(outcome)}, the peer reported ${JSON.stringify(flooder.reports)})`,
       timeoutMs: 15000,
     });
-    const growth = (phase) => Math.round((peaks[phase] - before) / MiB);
+    const growth = (phase, process) => Math.round((peaks[phase][process] - before[process]) / MiB);
     console.log(
       `flooding responder: ${closed.texts} texts (${Math.round(closed.textBytes / MiB)} MiB), then ${closed.pings} pings; ` +
-        `growth ${growth('texts')} MiB under texts, ${growth('pings')} MiB under pings; slowest p2p_info ${Math.round(slowest)} ms; ` +
-        `ended after ${took} ms, close code ${closed.closed}`,
+        `growth under texts ${growth('texts', 'program')} MiB (page ${growth('texts', 'page')} MiB), ` +
+        `under pings ${growth('pings', 'program')} MiB (page ${growth('pings', 'page')} MiB); ` +
+        `slowest p2p_info ${Math.round(slowest)} ms; ended after ${took} ms, close code ${closed.closed}`,
     );
     assert.deepEqual(outcome, { status: '', alert: 'Error: LAN sync timed out' });
     assert.ok(took >= 59000, `the sync ended after ${took} ms`);
     assert.ok(flooder.reports.some((report) => report.pings) && closed.pings > 0, 'the peer flooded pings before the end');
     assert.ok(slowest < 1000, `p2p_info took ${Math.round(slowest)} ms during the flood`);
+    // The page holds what the sync holds (64 MiB of texts) and what the program hands it ahead
+    // (64 MiB), each text up to three times over while it is handed on (the bridge's text, the
+    // parsed message, the decoded bytes), and what its collector has yet to free: 330 to 450 MiB
+    // seen. Taking texts as they came, without waiting for room, it passed 900 MiB in the 30 s.
+    const limits = { program: 200, page: 640 };
     for (const phase of ['texts', 'pings']) {
-      assert.ok(peaks[phase] - before < 200 * MiB, `the program grew by ${growth(phase)} MiB under ${phase}`);
+      for (const process of ['program', 'page']) {
+        assert.ok(growth(phase, process) < limits[process], `the ${process} grew by ${growth(phase, process)} MiB under ${phase}`);
+      }
     }
     // Held whole, the texts alone would be far above that.
     assert.ok(closed.textBytes > 1024 * MiB, `only ${Math.round(closed.textBytes / MiB)} MiB of texts were flooded`);
