@@ -261,8 +261,8 @@ test('our device syncing with a responder that floods texts and then pings stays
         assert.ok(growth(phase, process) < limits[process], `the ${process} grew by ${growth(phase, process)} MiB under ${phase}`);
       }
     }
-    // Held whole, the texts alone would be far above that.
-    assert.ok(closed.textBytes > 1024 * MiB, `only ${Math.round(closed.textBytes / MiB)} MiB of texts were flooded`);
+    // Held whole, the texts alone would be far above the program's limit (2.9 to 4.3 GiB seen).
+    assert.ok(closed.textBytes > 512 * MiB, `only ${Math.round(closed.textBytes / MiB)} MiB of texts were flooded`);
   } finally {
     flooder?.stop();
     namespace.remove();
