@@ -1,14 +1,18 @@
 // What a peer can make the real program hold or wait for: peers that connect before the page
 // listens, flood it, ask for much and never read, or take connections and go silent. Each test
-// checks that a good peer still syncs meanwhile.
+// checks that a good peer still syncs meanwhile, or, for a peer that the program syncs with and
+// that floods it, that the sync ends by its time limit.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { readdir, readFile, readlink } from 'node:fs/promises';
 import { afterEach, test } from 'node:test';
 import WebSocket from 'ws';
 import { createPeerStore, sha256Hex, syncWith, waitForResponder } from '../support/lan-peer.mjs';
+import { startAdvertisedPeer } from './support/advertised-peer.mjs';
 import { firstBootStored, reloadApp, seedProgram, seededBytes } from './support/app-database.mjs';
+import { openSyncPage, syncButton, syncEnded } from './support/desktops.mjs';
 import { inPage, peerPort } from './support/in-page.mjs';
+import { linkedNamespace } from './support/linked-namespace.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -27,6 +31,10 @@ async function residentBytes(pid) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// How long the program's own command takes to answer the page, in milliseconds.
+const p2pInfoTime = (driver) =>
+  inPage(driver, `const started = performance.now(); await native.invoke('p2p_info', {}); return performance.now() - started;`);
 
 // A peer of its own, with one document of its own, that has nothing the program lacks to wait on.
 function goodPeer(deviceId) {
@@ -108,11 +116,7 @@ test('a flood of texts leaves memory bounded, commands answered and another sync
   const started = Date.now();
   const other = syncWith(url, goodPeer('00000000-0000-4000-8000-0000000000e2'), { timeoutMs: 30000 });
   while (Date.now() - started < 10000) {
-    const answered = await inPage(
-      driver,
-      `const started = performance.now(); await native.invoke('p2p_info', {}); return performance.now() - started;`,
-    );
-    slowest = Math.max(slowest, answered);
+    slowest = Math.max(slowest, await p2pInfoTime(driver));
     peak = Math.max(peak, await residentBytes(pid));
     await sleep(250);
   }
@@ -198,4 +202,69 @@ test('connections that one address opens and leaves silent do not keep another d
   });
   assert.equal(result.finished, true, 'another device synced');
   for (const socket of sockets) socket.terminate();
+});
+
+test('our device syncing with a responder that floods texts and then pings stays bounded, and the sync times out cleanly', async () => {
+  const namespace = linkedNamespace('10.204.0');
+  let flooder;
+  try {
+    flooder = await startAdvertisedPeer(namespace, 'Flood box', 'flood');
+    session = await startSession();
+    const { driver } = session;
+    // A navigation while the first boot still makes the database leaves the new page's storage
+    // waiting in this web view.
+    await firstBootStored(driver);
+    await openSyncPage(session);
+    const button = await syncButton(session, 'Flood box');
+    // The program's own process, and the page's, which holds what the sync has yet to store.
+    const pids = { program: await session.programPid(), page: await session.webProcessPid() };
+    const before = { program: await residentBytes(pids.program), page: await residentBytes(pids.page) };
+    await button.click();
+
+    // Measured until the page reports the end: the sync's limit is 60 s.
+    const peaks = { texts: { ...before }, pings: { ...before } };
+    let slowest = 0;
+    let outcome = false;
+    const started = Date.now();
+    while (!outcome && Date.now() - started < 90000) {
+      const phase = flooder.reports.some((report) => report.pings) ? 'pings' : 'texts';
+      slowest = Math.max(slowest, await p2pInfoTime(driver));
+      for (const [process, pid] of Object.entries(pids)) {
+        peaks[phase][process] = Math.max(peaks[phase][process], await residentBytes(pid));
+      }
+      outcome = await syncEnded(session);
+      if (!outcome) await sleep(250);
+    }
+    const took = Date.now() - started;
+    const closed = await waitFor(() => flooder.reports.find((report) => 'closed' in report), {
+      what: `the connection to close (the page showed ${JSON.stringify(outcome)}, the peer reported ${JSON.stringify(flooder.reports)})`,
+      timeoutMs: 15000,
+    });
+    const growth = (phase, process) => Math.round((peaks[phase][process] - before[process]) / MiB);
+    console.log(
+      `flooding responder: ${closed.texts} texts (${Math.round(closed.textBytes / MiB)} MiB), then ${closed.pings} pings; ` +
+        `growth under texts ${growth('texts', 'program')} MiB (page ${growth('texts', 'page')} MiB), ` +
+        `under pings ${growth('pings', 'program')} MiB (page ${growth('pings', 'page')} MiB); ` +
+        `slowest p2p_info ${Math.round(slowest)} ms; ended after ${took} ms, close code ${closed.closed}`,
+    );
+    assert.deepEqual(outcome, { status: '', alert: 'Error: LAN sync timed out' });
+    assert.ok(took >= 59000, `the sync ended after ${took} ms`);
+    assert.ok(flooder.reports.some((report) => report.pings) && closed.pings > 0, 'the peer flooded pings before the end');
+    assert.ok(slowest < 1000, `p2p_info took ${Math.round(slowest)} ms during the flood`);
+    // The page holds what the sync holds (64 MiB of texts) and what the program hands it ahead
+    // (64 MiB), each text up to three times over while it is handed on (the bridge's text, the
+    // parsed message, the decoded bytes), and what its collector has yet to free, which swings
+    // widely (330 to 590 MiB seen): its limit only tells a page that keeps what it is sent.
+    const limits = { program: 200, page: 1024 };
+    for (const phase of ['texts', 'pings']) {
+      for (const process of ['program', 'page']) {
+        assert.ok(growth(phase, process) < limits[process], `the ${process} grew by ${growth(phase, process)} MiB under ${phase}`);
+      }
+    }
+    // Held whole, the texts alone would be far above the program's limit (2.9 to 4.3 GiB seen).
+    assert.ok(closed.textBytes > 512 * MiB, `only ${Math.round(closed.textBytes / MiB)} MiB of texts were flooded`);
+  } finally {
+    flooder?.stop();
+    namespace.remove();
+  }
 });

@@ -41,20 +41,20 @@ export function syncButton(session, name) {
 }
 
 /**
- * Waits for the end of the sync that the sync page of `session` runs: gives { status, alert },
- * the status line once it says the sync is done, or the error alert.
+ * The end of the sync that the sync page of `session` runs, as it stands: { status, alert }, the
+ * status line once it says the sync is done, or the error alert; false while it runs.
  */
-export function syncOutcome(session, { timeoutMs = 70000, intervalMs = 100 } = {}) {
-  return waitFor(
-    async () => {
-      const [status, alert] = await session.driver.executeScript(
-        `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
-           document.querySelector(selector)?.textContent.trim() ?? '');`,
-      );
-      return (status.startsWith('Synced.') || alert !== '') && { status, alert };
-    },
-    { what: 'the sync to end', timeoutMs, intervalMs },
+export async function syncEnded(session) {
+  const [status, alert] = await session.driver.executeScript(
+    `return ['[data-testid="sync-status"]', '[role="alert"]'].map((selector) =>
+       document.querySelector(selector)?.textContent.trim() ?? '');`,
   );
+  return (status.startsWith('Synced.') || alert !== '') && { status, alert };
+}
+
+/** Waits for the end of the sync that the sync page of `session` runs: gives what syncEnded gives. */
+export function syncOutcome(session, { timeoutMs = 70000, intervalMs = 100 } = {}) {
+  return waitFor(() => syncEnded(session), { what: 'the sync to end', timeoutMs, intervalMs });
 }
 
 /** Opens the sync page of `session`, starts a sync with the device `name` and waits for its end. */

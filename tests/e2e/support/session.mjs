@@ -32,9 +32,9 @@ async function driverAnswers(url) {
   }
 }
 
-// Live processes whose parent is pid: the program the driver started, while it runs.
-async function runningChildren(pid) {
-  const children = [];
+// Every live process: its name, and its parent.
+async function liveProcesses() {
+  const processes = new Map();
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     let stat;
@@ -44,10 +44,16 @@ async function runningChildren(pid) {
       continue; // it ended meanwhile
     }
     // After the name in parentheses (which may hold anything) come the state and the parent.
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
     const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (state !== 'Z' && Number(parent) === pid) children.push(Number(entry));
+    if (state !== 'Z') processes.set(Number(entry), { name, parent: Number(parent) });
   }
-  return children;
+  return processes;
+}
+
+// Live processes whose parent is pid: the program the driver started, while it runs.
+async function runningChildren(pid) {
+  return [...(await liveProcesses())].filter(([, { parent }]) => parent === pid).map(([child]) => child);
 }
 
 async function stop(child) {
@@ -117,6 +123,21 @@ export async function startSession({ hostname = null, namespace = null, dataHome
     return pid;
   }
 
+  // The process id of the program's web process (the page's), which runs below the program.
+  async function webProcessPid() {
+    const program = await programPid();
+    const processes = await liveProcesses();
+    const below = (pid) => {
+      for (let at = processes.get(pid)?.parent; at !== undefined && at > 1; at = processes.get(at)?.parent) {
+        if (at === program) return true;
+      }
+      return false;
+    };
+    const [pid] = [...processes].filter(([entry, { name }]) => name.startsWith('WebKitWebProc') && below(entry)).map(([entry]) => entry);
+    assert.ok(pid, 'the program has no web process');
+    return pid;
+  }
+
   // Ends the program without warning, as a crash or a power cut would. Its data stays, for a
   // session started on it; the caller removes it.
   async function kill() {
@@ -124,5 +145,5 @@ export async function startSession({ hostname = null, namespace = null, dataHome
     await stop(driverProcess);
   }
 
-  return { driver, dataHome, quit, kill, programPid };
+  return { driver, dataHome, quit, kill, programPid, webProcessPid };
 }

@@ -84,6 +84,22 @@ describe('connectWebSocket', () => {
     ]);
   });
 
+  it("holds each message for the program until its listeners' promises have settled", async () => {
+    const bridge = installSockets();
+    const socket = await connectWebSocket('ws://127.0.0.1:1/');
+    let finish!: () => void;
+    socket.addListener(() => new Promise<void>((resolve) => (finish = resolve)));
+    socket.addListener(() => Promise.reject(new Error('a listener that fails')));
+    let handled = false;
+    const [held] = bridge.emit('websocket://1', { type: 'Text', data: 'big' });
+    void (held as Promise<unknown>).then(() => (handled = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(handled).toBe(false);
+    finish();
+    await held;
+    expect(handled).toBe(true);
+  });
+
   it('sends texts and closes with code 1000 on its own connection', async () => {
     const bridge = installSockets();
     await connectWebSocket('ws://127.0.0.1:1/');

@@ -73,8 +73,10 @@ export interface NativeWebSocket {
   /**
    * Receives every message from now on; the first listener also gets those that came before
    * it. The last message is always a Close. Returns the function that removes the listener.
+   * A promise the listener returns holds the program's count of what waits for the page until
+   * it settles, as for `listen`.
    */
-  addListener(listener: (message: WebSocketMessage) => void): () => void;
+  addListener(listener: (message: WebSocketMessage) => unknown): () => void;
   /**
    * Resolves once the text is written; rejects when the connection ends first, or when more than
    * 64 MiB already wait to be written (await each send, or keep a window below that).
@@ -91,7 +93,7 @@ export interface NativeWebSocket {
 export async function connectWebSocket(url: string): Promise<NativeWebSocket> {
   const id = await invoke<number>('plugin:websocket|connect', { url });
   const event = `websocket://${id}`;
-  const listeners = new Set<(message: WebSocketMessage) => void>();
+  const listeners = new Set<(message: WebSocketMessage) => unknown>();
   let held: WebSocketMessage[] | null = [];
 
   // Registered before this function yields, so that a message the server sends at once is not
@@ -101,15 +103,17 @@ export async function connectWebSocket(url: string): Promise<NativeWebSocket> {
     if (message.type === 'Close') unlisten();
     if (held) {
       held.push(message);
-      return;
+      return undefined;
     }
+    const pending: unknown[] = [];
     for (const listener of [...listeners]) {
       try {
-        listener(message);
+        pending.push(listener(message));
       } catch (error) {
         console.error(error);
       }
     }
+    return Promise.allSettled(pending);
   });
 
   const send = async (message: WebSocketMessage) => {

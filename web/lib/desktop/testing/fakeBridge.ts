@@ -10,7 +10,7 @@ type Answer = (args: Record<string, unknown> | undefined) => unknown;
 export function installFakeBridge(answers: Record<string, Answer>) {
   const log: string[] = [];
   const calls: [command: string, args: Record<string, unknown> | undefined][] = [];
-  const handlers = new Map<string, Set<(event: NativeEvent<unknown>) => void>>();
+  const handlers = new Map<string, Set<(event: NativeEvent<unknown>) => unknown>>();
   const native = {
     async invoke(command: string, args?: Record<string, unknown>) {
       log.push(`invoke ${command} ${JSON.stringify(args)}`);
@@ -19,7 +19,7 @@ export function installFakeBridge(answers: Record<string, Answer>) {
       if (!answer) throw `Command ${command} not found`;
       return answer(args);
     },
-    listen(event: string, handler: (event: NativeEvent<unknown>) => void) {
+    listen(event: string, handler: (event: NativeEvent<unknown>) => unknown) {
       log.push(`listen ${event}`);
       const set = handlers.get(event) ?? new Set();
       handlers.set(event, set);
@@ -32,8 +32,9 @@ export function installFakeBridge(answers: Record<string, Answer>) {
     log,
     /** Every command call so far, with its arguments. */
     calls,
-    emit(event: string, payload: unknown) {
-      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+    /** Gives what each handler returned: a promise holds the program's count of the event. */
+    emit(event: string, payload: unknown): unknown[] {
+      return [...(handlers.get(event) ?? [])].map((handler) => handler({ event, payload }));
     },
     /** The arguments of every call of this command so far. */
     called: (command: string) => calls.filter(([name]) => name === command).map(([, args]) => args),

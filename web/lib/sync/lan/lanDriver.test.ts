@@ -52,6 +52,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   localStorage.clear();
   Reflect.deleteProperty(window, '__native__');
 });
@@ -248,6 +249,42 @@ describe('the responder', () => {
     expect(send!.connId).toBe(2);
     expect(JSON.parse(send!.message as string)).toMatchObject({ t: 'hello', protocol: 1, docs: [] });
   });
+});
+
+describe('a connection whose session is full', () => {
+  it.each([
+    ['the responder', 'p2p-message', (text: string) => ({ conn_id: 1, message: text })],
+    ['the opening side', 'websocket://1', (text: string) => ({ type: 'Text', data: text })],
+  ])('is held for the program by %s until the session has stored what it holds', async (side, event, frame) => {
+    const d = await driver();
+    const bridge = socketBridge([]);
+    const { HELD_CHARS } = await import('./lanSession');
+    // The blob write goes on until the test lets it end.
+    const { blobs } = await import('../../data/blobs');
+    let endWrite!: () => void;
+    const writing = new Promise<void>((resolve) => {
+      vi.spyOn(blobs, 'putVerified').mockImplementation(async () => {
+        resolve();
+        await new Promise<void>((end) => (endWrite = end));
+        return true;
+      });
+    });
+    if (side === 'the responder') await d.startLanResponder();
+    else void d.syncWithLanPeer(peer('10.0.0.2')).catch(() => {});
+    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event }));
+
+    const full = JSON.stringify({ t: 'blob-data', hash: 'f'.repeat(64), mime: 'application/pdf', bytes: 'A'.repeat(HELD_CHARS) });
+    const [big] = bridge.emit(event, frame(full));
+    const [small] = bridge.emit(event, frame('{"t":"doc-request"}'));
+    const settled: string[] = [];
+    for (const [name, held] of [['big', big], ['small', small]] as const) void Promise.resolve(held).then(() => settled.push(name));
+    await writing;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(settled).toEqual([]);
+    endWrite();
+    await Promise.all([big, small]);
+    expect(settled).toEqual(['big', 'small']);
+  }, 30_000);
 });
 
 describe('the peer watch', () => {

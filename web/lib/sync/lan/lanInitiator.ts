@@ -15,10 +15,11 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
   const disconnect = () => void socket.disconnect().catch(() => {});
   let session: LanSyncSession | null = null;
   // Frames that come before the session exists wait for it, in order, and so does the close.
+  // The promise settles once the session has room for more: until then the program reads no more.
   const early: ((session: LanSyncSession) => void)[] = [];
-  const toSession = (deliver: (session: LanSyncSession) => void) => {
-    if (session) deliver(session);
-    else early.push(deliver);
+  const toSession = (deliver: (session: LanSyncSession) => Promise<void> | void): Promise<void> | void => {
+    if (session) return deliver(session);
+    return new Promise((resolve) => early.push((s) => resolve(deliver(s))));
   };
   let ended = false;
   const end = () => {
@@ -29,10 +30,11 @@ export async function syncWithLanPeer(peer: PeerRecord): Promise<LanSyncResult> 
   socket.addListener((message) => {
     if (message.type === 'Text') {
       const parsed = parseLanMessage(message.data);
-      if (parsed !== null) toSession((s) => s.onMessage(parsed));
+      if (parsed !== null) return toSession((s) => s.onMessage(parsed));
     } else if (message.type === 'Close') {
       end();
     }
+    return undefined;
   });
   // A text that never left ends the exchange at once: the peer would wait for it until the limit.
   const sender = createLanSender((text) => socket.send(text), SEND_WINDOW_CHARS, () => {

@@ -34,7 +34,8 @@ export async function startLanResponder(): Promise<void> {
       sessions.set(connId, session);
     }
     const message = parseLanMessage(payload.message);
-    if (message !== null) session.onMessage(message);
+    // The program reads no more from this peer until the session has room again.
+    return message === null ? undefined : session.onMessage(message);
   });
   await listen<number>('p2p-closed', ({ payload: connId }) => {
     sessions.get(connId)?.onClose();

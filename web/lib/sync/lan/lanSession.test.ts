@@ -2,7 +2,7 @@ import { LoroDoc } from 'loro-crdt';
 import { describe, expect, it, vi } from 'vitest';
 import { toBase64 } from '../../base64';
 import { blobDataLength, EMPTY_BLOB_HASH, LAN_MESSAGE_LIMIT, type LanMessage, type ReceivedLanMessage } from './lanMessage';
-import type { LanChannel, LanSessionRole, LanSyncResult } from './lanSession';
+import { HELD_CHARS, type LanChannel, type LanSessionRole, type LanSyncResult } from './lanSession';
 import type { LanStore } from './lanStore';
 import { joinSessions, lanDevice } from './testing/lanDevice';
 
@@ -586,5 +586,81 @@ describe('a batch of documents', () => {
     gate.open!();
     expect(await s.session.done).toEqual({ ...ZERO, docsReceived: sizes.length });
     expect(batches).toEqual([[4], [10 * Mi, 6 * Mi], [4], [20 * Mi], [8 * Mi, 8 * Mi]]);
+  });
+});
+
+describe('room for more', () => {
+  const Mi = 1024 * 1024;
+
+  it('holds at most its bound and one message of a burst against slow storage, and lets the sender on as writes end', async () => {
+    const size = 6 * Mi;
+    // Each write takes a few milliseconds; what the store has finished is counted as it ends.
+    let storedChars = 0;
+    const docsStored: string[] = [];
+    const blobsStored: string[] = [];
+    const slowly = () => new Promise((resolve) => setTimeout(resolve, 5));
+    const s = await scripted({
+      store: {
+        importDocs: async (batch) => {
+          await slowly();
+          for (const { docId, bytes } of batch) {
+            docsStored.push(docId);
+            storedChars += (bytes.length / 3) * 4;
+          }
+          return batch.map(() => null);
+        },
+        putBlob: async (hash, _mime, bytes) => {
+          await slowly();
+          blobsStored.push(hash);
+          storedChars += (bytes.length / 3) * 4;
+        },
+      },
+    });
+    const hashes = Array.from({ length: 12 }, (_, i) => `h${i}`);
+    const burst = hashes.flatMap((hash, i) => [
+      { t: 'doc-update', doc_id: `ann:d${i}`, mode: 'update', payload: 'A'.repeat(size) },
+      { t: 'blob-data', hash, mime: 'application/pdf', bytes: 'B'.repeat(size) },
+    ]);
+
+    // A connection that reads on only once the session has room, as the program's does.
+    let handedChars = 0;
+    let peak = 0;
+    let waited = 0;
+    for (const message of [{ t: 'hello', docs: [] }, { t: 'blob-have', hashes }, { t: 'blob-want', hashes: [] }, ...burst, { t: 'bye' }]) {
+      const chars = message.t === 'doc-update' || message.t === 'blob-data' ? size : 0;
+      handedChars += chars;
+      peak = Math.max(peak, handedChars - storedChars);
+      let roomNow = false;
+      const room = s.session.onMessage(message).then(() => (roomNow = true));
+      await Promise.resolve();
+      if (!roomNow) waited += 1;
+      await room;
+    }
+
+    expect(peak).toBeLessThanOrEqual(HELD_CHARS + size);
+    // The burst is twice the bound: the sender must have waited, and more than once.
+    expect(burst.length * size).toBeGreaterThan(2 * HELD_CHARS);
+    expect(waited).toBeGreaterThan(1);
+    expect(await s.session.done).toEqual({ ...ZERO, docsReceived: 12, blobsReceived: 12 });
+    expect(docsStored).toEqual(hashes.map((_, i) => `ann:d${i}`));
+    expect([...blobsStored].sort()).toEqual([...hashes].sort());
+    expect(s.sent.at(-1)).toBe('bye');
+  });
+
+  it('is there at once for messages that storage does not hold, and while held writes stay below the bound', async () => {
+    const s = await scripted({ store: { putBlob: () => new Promise(() => {}) } });
+    const settledAtOnce = async (message: ReceivedLanMessage) => {
+      let roomNow = false;
+      void s.session.onMessage(message).then(() => (roomNow = true));
+      await Promise.resolve();
+      return roomNow;
+    };
+    expect(await settledAtOnce({ t: 'hello', docs: [] })).toBe(true);
+    // Blob writes that never end hold their messages: room comes while they are below the bound.
+    const blobData = (i: number) => ({ t: 'blob-data', hash: `h${i}`, mime: 'application/pdf', bytes: 'B'.repeat(30 * Mi) });
+    expect(await settledAtOnce(blobData(0))).toBe(true);
+    expect(await settledAtOnce(blobData(1))).toBe(true);
+    expect(await settledAtOnce(blobData(2))).toBe(false);
+    expect(await settledAtOnce({ t: 'doc-request' })).toBe(false);
   });
 });

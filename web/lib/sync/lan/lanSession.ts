@@ -36,7 +36,13 @@ export interface LanChannel {
 }
 
 export interface LanSyncSession {
-  onMessage(message: ReceivedLanMessage): void;
+  /**
+   * Takes the next message, whatever the session already holds. The promise settles once the
+   * session holds less than HELD_CHARS of what it was handed and has not yet handled or stored
+   * (at once when it does): a connection that waits for it before reading on holds the page to
+   * that bound plus what the connection itself reads ahead.
+   */
+  onMessage(message: ReceivedLanMessage): Promise<void>;
   onClose(): void;
   /** Settles once: the counts when the session finishes, or its first failure. */
   readonly done: Promise<LanSyncResult>;
@@ -94,6 +100,23 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
     settleFailure();
   };
 
+  // What was handed over and is not yet handled or, for documents and blobs, stored: the chain
+  // of messages, the import line and the blob writes. Those who wait for room are let on, all
+  // together, once it falls below the bound.
+  let heldChars = 0;
+  let roomWaiters: (() => void)[] = [];
+  const room = (): Promise<void> => {
+    if (heldChars < HELD_CHARS) return Promise.resolve();
+    return new Promise((resolve) => roomWaiters.push(resolve));
+  };
+  const release = (chars: number) => {
+    heldChars -= chars;
+    if (heldChars >= HELD_CHARS || roomWaiters.length === 0) return;
+    const waiting = roomWaiters;
+    roomWaiters = [];
+    for (const resolve of waiting) resolve();
+  };
+
   // Storage writes (document imports, blobs) run while the next messages are handled: a peer's
   // blob-want need not wait behind a thousand imports, nor a blob behind the write of the one
   // before. Documents wait in line and are imported together, one batch after another, in the
@@ -113,7 +136,7 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
   };
 
   const blobWrites = new Set<Promise<void>>();
-  const storeBlob = async (at: number, hash: string, mime: string, bytes: Uint8Array) => {
+  const storeBlob = async (at: number, chars: number, hash: string, mime: string, bytes: Uint8Array) => {
     while (blobWrites.size >= BLOB_WRITES_AT_ONCE) await Promise.race(blobWrites);
     // A write that began before the end belongs to the result, which waits for it.
     const counted = !finished;
@@ -126,6 +149,7 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
         if (counted) fail(at, error);
       }
       if (counted) stored(at);
+      release(chars);
     });
     blobWrites.add(running);
     void running.finally(() => blobWrites.delete(running));
@@ -133,10 +157,10 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
 
   const toImport: QueuedImport[] = [];
   let importing = false;
-  const importDocUpdate = (at: number, message: ReceivedLanMessage) => {
+  const importDocUpdate = (at: number, chars: number, message: ReceivedLanMessage) => {
     const counted = !finished;
     if (counted) unstored.add(at);
-    toImport.push({ at, message, counted });
+    toImport.push({ at, chars, message, counted });
     if (importing) return;
     importing = true;
     void write(async () => {
@@ -159,7 +183,8 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
     let imported = 0;
     for (const [i, item] of decoded.entries()) {
       const outcome = 'error' in item ? item : outcomes[imported++];
-      const { at, counted } = batch[i]!;
+      const { at, chars, counted } = batch[i]!;
+      release(chars);
       if (!counted) continue;
       if (outcome) fail(at, outcome.error);
       else counts.docsReceived += 1;
@@ -201,7 +226,8 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
     chain = chain.then(work);
   };
 
-  const handlers: Record<string, (message: ReceivedLanMessage, at: number) => Promise<void>> = {
+  // A handler that takes the message's storage write over returns true: the write lets go of it.
+  const handlers: Record<string, (message: ReceivedLanMessage, at: number, chars: number) => Promise<void | boolean>> = {
     async hello(message) {
       helloReceived = true;
       const peerVersions = new Map<string, Uint8Array>();
@@ -247,7 +273,7 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
       counts.blobsTooLarge += tooLarge.length;
       wantsServed = true;
     },
-    async 'blob-data'(message, at) {
+    async 'blob-data'(message, at, chars) {
       const hash = required(message, 'hash', isText);
       const mime = required(message, 'mime', isText);
       const bytes = required(message, 'bytes', isText);
@@ -256,7 +282,8 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
         if (!finished) counts.blobsTooLarge += 1;
         return;
       }
-      await storeBlob(at, hash, mime, fromBase64(bytes));
+      await storeBlob(at, chars, hash, mime, fromBase64(bytes));
+      return true;
     },
     async bye() {
       byeReceived = true;
@@ -276,7 +303,17 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
     }
   };
 
-  const handle = async (message: ReceivedLanMessage) => {
+  const handle = async (message: ReceivedLanMessage, chars: number) => {
+    let handedOn = false;
+    try {
+      handedOn = await handleHeld(message, chars);
+    } finally {
+      if (!handedOn) release(chars);
+    }
+  };
+
+  /** True when a storage write has taken the message over. */
+  const handleHeld = async (message: ReceivedLanMessage, chars: number): Promise<boolean> => {
     const at = ++handled;
     // Once finished, the result is on its way (behind the final write) and a later failure is
     // too late to count, though the chain may reach it before that write is done.
@@ -285,25 +322,30 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
       // Without our `hello` the peer cannot go on: the session fails at its first message.
       if (counted) fail(at, helloFailure.error);
       helloFailure = null;
-      return;
+      return false;
     }
     if (message.t === 'doc-update') {
-      importDocUpdate(at, message);
-      return;
+      importDocUpdate(at, chars, message);
+      return true;
     }
+    let handedOn = false;
     try {
       // Types this side does not handle (`doc-request` among them) only move the bye rule on.
-      if (Object.hasOwn(handlers, message.t)) await handlers[message.t]!(message, at);
+      if (Object.hasOwn(handlers, message.t)) handedOn = (await handlers[message.t]!(message, at, chars)) === true;
     } catch (error) {
       if (counted) fail(at, error);
-      return;
+      return false;
     }
     applyByeRule();
+    return handedOn;
   };
 
   return {
     onMessage(message) {
-      queue(() => handle(message));
+      const chars = heldCharsOf(message);
+      heldChars += chars;
+      queue(() => handle(message, chars));
+      return room();
     },
     onClose() {
       queue(async () => {
@@ -322,8 +364,30 @@ export function createLanSession(channel: LanChannel, store: LanStore, role: Lan
  */
 interface QueuedImport {
   readonly at: number;
+  readonly chars: number;
   readonly message: ReceivedLanMessage;
   readonly counted: boolean;
+}
+
+/**
+ * The most characters of received messages a session holds before it asks for no more: the
+ * peer link's own bound on what waits for the page.
+ */
+export const HELD_CHARS = 64 * 1024 * 1024;
+
+/**
+ * The characters of a message's texts, which stand for its size: base64 payloads and bytes make
+ * up all but a little of any large message. Walked without recursion, however deep a peer nests.
+ */
+function heldCharsOf(message: ReceivedLanMessage): number {
+  let chars = 0;
+  const toWalk: unknown[] = [message];
+  while (toWalk.length > 0) {
+    const value = toWalk.pop();
+    if (typeof value === 'string') chars += value.length;
+    else if (typeof value === 'object' && value !== null) for (const entry of Object.values(value)) toWalk.push(entry);
+  }
+  return chars;
 }
 
 /** How many blob writes of one session may run while it handles the next messages. */
