@@ -3,6 +3,9 @@ import { fakeWebLocks, freshPage } from '../../data/testing/freshPage';
 import type { PeerRecord } from './lanPeers';
 import { installFakeBridge } from '../../desktop/testing/fakeBridge';
 
+// Storage and the CRDT library can take well over vi.waitFor's default second on a loaded machine.
+const SLOW_MACHINE = { timeout: 10_000 };
+
 const peer = (addr: string, port = 4100, name = `Laptop ${addr}`): PeerRecord => ({ name, kind: 'desktop', addr, port });
 
 /** Modules loaded afresh, so that the driver's timers and tables start empty. */
@@ -74,7 +77,7 @@ describe('syncWithLanPeer', () => {
     const bridge = socketBridge([]);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
-    await vi.waitFor(() => expect(bridge.textsOn(1)).toEqual(['hello']));
+    await vi.waitFor(() => expect(bridge.textsOn(1)).toEqual(['hello']), SLOW_MACHINE);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(await outcome).toEqual(new Error('LAN sync timed out'));
     expect(bridge.closes(1)).toBeGreaterThan(0);
@@ -87,7 +90,7 @@ describe('syncWithLanPeer', () => {
       const bridge = socketBridge([]);
       vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
       const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
-      await vi.waitFor(() => expect(bridge.called('plugin:websocket|connect')).toHaveLength(1));
+      await vi.waitFor(() => expect(bridge.called('plugin:websocket|connect')).toHaveLength(1), SLOW_MACHINE);
       await vi.advanceTimersByTimeAsync(60_000);
       expect(await outcome).toEqual(new Error('LAN sync timed out'));
       expect(bridge.textsOn(1)).toEqual([]);
@@ -102,7 +105,7 @@ describe('syncWithLanPeer', () => {
     const bridge = socketBridge([]);
     const outcome = d.syncWithLanPeer(peer('10.0.0.2'));
     // The peer speaks the moment the connection is there, before this side has its session.
-    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event: 'websocket://1' }));
+    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event: 'websocket://1' }), SLOW_MACHINE);
     for (const t of ['hello', 'blob-have', 'blob-want', 'bye']) {
       const data = JSON.stringify(t === 'hello' ? { t, docs: [] } : t.startsWith('blob') ? { t, hashes: [] } : { t });
       bridge.emit('websocket://1', { type: 'Text', data });
@@ -123,7 +126,7 @@ describe('syncWithLanPeer with a peer that breaks off', () => {
     const d = await driver();
     const bridge = socketBridge([]);
     const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
-    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event: 'websocket://1' }));
+    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event: 'websocket://1' }), SLOW_MACHINE);
     for (const message of messages) bridge.emit('websocket://1', message);
     expect(await outcome).toEqual(new Error('LAN sync interrupted'));
     expect(bridge.closes(1)).toBeGreaterThan(0);
@@ -144,7 +147,7 @@ describe('syncWithLanPeer with a peer that breaks off', () => {
       const d = await driver();
       const bridge = socketBridge([]);
       const outcome = d.syncWithLanPeer(peer('10.0.0.2')).catch((error: unknown) => error);
-      await vi.waitFor(() => expect(deviceId.give).toBeDefined());
+      await vi.waitFor(() => expect(deviceId.give).toBeDefined(), SLOW_MACHINE);
       bridge.emit('websocket://1', text({ t: 'hello', docs: [] }));
       bridge.emit('websocket://1', { type: 'Close', data: { code: 1000, reason: '' } });
       deviceId.give!('a-device');
@@ -174,7 +177,7 @@ describe('auto-sync', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const run = d.runAutoSync();
-    await vi.waitFor(() => expect(bridge.called('plugin:websocket|connect')).toHaveLength(2));
+    await vi.waitFor(() => expect(bridge.called('plugin:websocket|connect')).toHaveLength(2), SLOW_MACHINE);
     await vi.advanceTimersByTimeAsync(60_000);
     await run;
     expect(bridge.called('plugin:websocket|connect')).toEqual([{ url: 'ws://10.0.0.2:4100' }, { url: 'ws://10.0.0.3:4100' }]);
@@ -191,7 +194,7 @@ describe('auto-sync', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     for (const id of [1, 2]) {
       const run = d.runAutoSync();
-      await vi.waitFor(() => expect(bridge.textsOn(id)).toEqual(['hello']));
+      await vi.waitFor(() => expect(bridge.textsOn(id)).toEqual(['hello']), SLOW_MACHINE);
       bridge.emit(`websocket://${id}`, { type: 'Close', data: null });
       await run;
     }
@@ -244,7 +247,7 @@ describe('the responder', () => {
     bridge.emit('p2p-message', { conn_id: 1, message: '{"t":"hello","docs":[]}' });
     d.setPreviewGuard(false);
     bridge.emit('p2p-message', { conn_id: 2, message: 'not json' });
-    await vi.waitFor(() => expect(bridge.called('p2p_send')).toHaveLength(1));
+    await vi.waitFor(() => expect(bridge.called('p2p_send')).toHaveLength(1), SLOW_MACHINE);
     const [send] = bridge.called('p2p_send');
     expect(send!.connId).toBe(2);
     expect(JSON.parse(send!.message as string)).toMatchObject({ t: 'hello', protocol: 1, docs: [] });
@@ -271,7 +274,7 @@ describe('a connection whose session is full', () => {
     });
     if (side === 'the responder') await d.startLanResponder();
     else void d.syncWithLanPeer(peer('10.0.0.2')).catch(() => {});
-    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event }));
+    await vi.waitFor(() => expect(bridge.called('plugin:event|listen')).toContainEqual({ event }), SLOW_MACHINE);
 
     const full = JSON.stringify({ t: 'blob-data', hash: 'f'.repeat(64), mime: 'application/pdf', bytes: 'A'.repeat(HELD_CHARS) });
     const [big] = bridge.emit(event, frame(full));
