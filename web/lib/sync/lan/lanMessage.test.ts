@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseLanMessage } from './lanMessage';
+import { lanMessageText, parseLanMessage, type LanMessage } from './lanMessage';
 
 describe('parseLanMessage', () => {
   it.each<[string, unknown]>([
@@ -19,5 +19,20 @@ describe('parseLanMessage', () => {
     ['{"type":"bye"}', null],
   ])('%s', (text, expected) => {
     expect(parseLanMessage(text)).toEqual(expected);
+  });
+});
+
+describe('lanMessageText', () => {
+  // Whatever the hash and MIME type hold, the text is the one JSON.stringify writes.
+  it.each<LanMessage>([
+    { t: 'blob-data', hash: 'ab'.repeat(32), mime: 'application/pdf', bytes: 'QUJD+/9=' },
+    { t: 'blob-data', hash: 'x"y\\z', mime: 'text/plain; name="a\nb"\u0001é😀', bytes: '' },
+    { t: 'bye' },
+    { t: 'blob-want', hashes: ['a"b', 'c'] },
+    { t: 'doc-update', doc_id: 'ann:"1"', mode: 'snapshot', payload: 'AAAA' },
+  ])('%j', (message) => {
+    const text = lanMessageText(message);
+    expect(text).toBe(JSON.stringify(message));
+    expect(parseLanMessage(text)).toEqual(message);
   });
 });

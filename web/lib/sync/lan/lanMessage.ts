@@ -32,6 +32,18 @@ export function parseLanMessage(text: string): ReceivedLanMessage | null {
   return typeof (value as { t?: unknown }).t === 'string' ? (value as ReceivedLanMessage) : null;
 }
 
+/**
+ * The JSON text of a message, as `JSON.stringify` writes it. A `blob-data` text is joined from its
+ * parts instead, as its base64 needs no escaping: the engine keeps the join as a rope and lays it
+ * out with one plain copy where the text is next written (the command call), where a stringify
+ * would first make a pass of JSON quoting over megabytes of text (11-14 ms per 10 MB blob).
+ */
+export function lanMessageText(message: LanMessage): string {
+  if (message.t !== 'blob-data') return JSON.stringify(message);
+  const { hash, mime, bytes } = message;
+  return `{"t":"blob-data","hash":${JSON.stringify(hash)},"mime":${JSON.stringify(mime)},"bytes":"` + bytes + '"}';
+}
+
 /** The most bytes one message may hold on the peer link; the receiving side ends a connection over it. */
 export const LAN_MESSAGE_LIMIT = 64 * 1024 * 1024;
 

@@ -1,4 +1,4 @@
-import type { LanMessage } from './lanMessage';
+import { lanMessageText, type LanMessage } from './lanMessage';
 
 /**
  * How many characters of messages may be on their way at once, until the shell has written them
@@ -59,7 +59,7 @@ export function createLanSender(
   };
   const pump = () => {
     while (waiting.length > 0) {
-      next ??= JSON.stringify(waiting[0]);
+      next ??= lanMessageText(waiting[0]!);
       const text = next;
       // One message always goes, however large, so that nothing waits for ever.
       if (inFlight > 0 && inFlight + text.length > window) return;
