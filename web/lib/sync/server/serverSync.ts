@@ -1,3 +1,4 @@
+import type { LoroDoc, VersionVector } from 'loro-crdt';
 import { getDoc, importUpdates, loadedDocs, setAfterFlush, storedVersion } from '../../data/docStore';
 import { readSyncState, writeSyncState } from '../../data/meta';
 import { annotationDocId, documents } from '../../data/workspace';
@@ -154,11 +155,16 @@ export async function syncDocWithServer(current: SyncTransport, docId: string, l
   const version = stored.encode();
   const lastPushed = row?.lastPushedVV;
   if (lastPushed === undefined || !sameVersion(lastPushed, version)) {
-    const chunks = exportChunks(doc, lastPushed === undefined ? undefined : frontiersWithin(doc, lastPushed, stored), stored);
+    const chunks = chunksAfter(doc, lastPushed, stored);
     if (chunks.length > 0) await current.push(docId, chunks);
   }
   sentVersions.set(docId, version);
   await writeSyncState({ key, cursor: pulled.latestSeq, lastPushedVV: version, lastSyncAt: Date.now() });
+}
+
+/** The stored updates after `sent` (an encoded version; the whole history when absent). */
+function chunksAfter(doc: LoroDoc, sent: Uint8Array | undefined, stored: VersionVector): Uint8Array[] {
+  return exportChunks(doc, sent === undefined ? undefined : frontiersWithin(doc, sent, stored), stored);
 }
 
 /** Cursors are the server's own; numbered ones show a server that went back to an earlier state. */
@@ -179,7 +185,7 @@ export function beaconUnpushed(): void {
       const version = stored.encode();
       const sent = sentVersions.get(docId);
       if (sent !== undefined && sameVersion(sent, version)) continue;
-      const chunks = exportChunks(doc, sent === undefined ? undefined : frontiersWithin(doc, sent, stored), stored);
+      const chunks = chunksAfter(doc, sent, stored);
       if (chunks.length > 0) beacon(docId, chunks);
       sentVersions.set(docId, version);
     } catch (error) {
