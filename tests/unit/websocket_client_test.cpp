@@ -167,6 +167,18 @@ protected:
         fake_backend::emitted().clear();
     }
 
+    // A connection still open when the test ends would go on emitting while the process tears
+    // down the fake backend's statics.
+    ~WebSocket() override {
+        fake_backend::hold_pages(false);
+        fake_backend::release_pages(true);
+        for (const auto& id : opened_) {
+            call("send",
+                 {{"id", json::parse(id)}, {"message", {{"type", "Close"}, {"data", nullptr}}}});
+            events_until_close(id);
+        }
+    }
+
     // Makes one call to the extension, as the framework would, without waiting for its answer.
     std::future<Answer> start(std::string_view command, json args) {
         auto promise = std::make_shared<std::promise<Answer>>();
@@ -197,6 +209,9 @@ protected:
     std::string connect(const std::string& url) {
         Answer connected = call("connect", {{"url", url}});
         EXPECT_TRUE(connected.ok) << connected.json;
+        if (connected.ok) {
+            opened_.push_back(connected.json);
+        }
         return connected.json;
     }
 
@@ -239,6 +254,18 @@ protected:
         return found;
     }
 
+    // The connection's events once its Close event has come, or all there are when it does not
+    // come (the deadline is a guard against a hang, not a speed limit).
+    static std::vector<json> events_until_close(const std::string& id) {
+        std::vector<json> found = events(id, 0);
+        for (int attempt = 0; attempt < 2000 && (found.empty() || found.back()["type"] != "Close");
+             ++attempt) {
+            std::this_thread::sleep_for(10ms);
+            found = events(id, 0);
+        }
+        return found;
+    }
+
     static std::size_t event_count(const std::string& id) {
         std::lock_guard lock(fake_backend::emitted_mutex());
         return std::count_if(
@@ -248,6 +275,7 @@ protected:
 
     fw::AppHandle app_{std::make_shared<fw::Core>()};
     fw::extensions::WebSocketClient extension_;
+    std::vector<std::string> opened_;
 };
 
 json event(const char* text) {
@@ -388,6 +416,8 @@ TEST_F(WebSocket, StopsReadingWhileThePageIsBehindAndLosesNothing) {
     fake_backend::release_pages(true);
     EXPECT_EQ(texts(id), wanted);
     EXPECT_EQ(send(id, R"({"type":"Close","data":{"code":1000,"reason":""}})").json, "null");
+    EXPECT_EQ(events_until_close(id).back(),
+              event(R"({"type":"Close","data":{"code":1000,"reason":""}})"));
 }
 
 TEST_F(WebSocket, AMessageThePageCannotTakeEndsTheConnection) {
@@ -398,11 +428,7 @@ TEST_F(WebSocket, AMessageThePageCannotTakeEndsTheConnection) {
     fake_backend::release_pages(false);
     fake_backend::hold_pages(false);
     // The connection ends without reading on: its last event is a Close of a broken one.
-    for (int attempt = 0; attempt < 2000 && events(id, 0).back()["type"] != "Close"; ++attempt) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const std::vector<json> ended = events(id, 0);
-    EXPECT_EQ(ended.back(), event(R"({"type":"Close","data":null})"));
+    EXPECT_EQ(events_until_close(id).back(), event(R"({"type":"Close","data":null})"));
     EXPECT_LT(texts(id).size(), std::size_t{Server::flood_texts});
     EXPECT_EQ(send(id, R"({"type":"Text","data":"late"})").json, "\"connection not found\"");
 }
