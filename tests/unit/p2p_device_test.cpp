@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,9 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Ids, MakeDeviceId,
 class DeviceIdFile : public testing::Test {
 protected:
     DeviceIdFile() {
+        // A parameterised test's name holds a '/', which would leave its parent folder behind.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         dir_ = fs::temp_directory_path() /
-               ("velmora-device-id-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("velmora-device-id-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(dir_);
     }
     ~DeviceIdFile() override { fs::remove_all(dir_); }
