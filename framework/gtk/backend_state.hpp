@@ -49,7 +49,7 @@ void attach_bridge(Backend& backend, WebKitUserContentManager* manager, WebKitWe
 void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload);
 // The same for an event that its sender waits on: `done` runs once the page's handlers are
 // done with it, or with false when the page could not take it.
-void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload,
+void emit_on_view(WebKitWebView* view, std::string event, std::string payload,
                   std::function<void(bool handed)> done);
 // Lets WebDriver sessions drive the main window.
 void enable_automation(Backend& backend, const std::string& browser_name);

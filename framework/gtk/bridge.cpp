@@ -172,10 +172,11 @@ void emit_on_view(WebKitWebView* view, const std::string& event, const std::stri
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
-void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload,
+void emit_on_view(WebKitWebView* view, std::string event, std::string payload,
                   std::function<void(bool handed)> done) {
-    call_emit(std::unique_ptr<PageEmit>(
-        new PageEmit{GObjectPtr<WebKitWebView>::share(view), event, payload, std::move(done)}));
+    call_emit(std::unique_ptr<PageEmit>(new PageEmit{GObjectPtr<WebKitWebView>::share(view),
+                                                     std::move(event), std::move(payload),
+                                                     std::move(done)}));
 }
 
 }  // namespace fw::gtk

@@ -132,13 +132,16 @@ void emit_to_pages(std::string event, std::string payload_json, Handled handled)
             Handled handled;
         };
         auto views = std::make_shared<Views>(Views{windows.size(), true, std::move(handled)});
-        for (const auto& window : windows) {
-            fw::gtk::emit_on_view(window.view, event, payload, [views](bool handed) {
-                views->handed = views->handed && handed;
-                if (--views->left == 0) {
-                    views->handled(views->handed);
-                }
-            });
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            // The last view takes the payload itself: a peer's message may be tens of MiB.
+            const bool last = i + 1 == windows.size();
+            fw::gtk::emit_on_view(windows[i].view, event, last ? std::move(payload) : payload,
+                                  [views](bool handed) {
+                                      views->handed = views->handed && handed;
+                                      if (--views->left == 0) {
+                                          views->handled(views->handed);
+                                      }
+                                  });
         }
     });
 }
