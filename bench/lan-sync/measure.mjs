@@ -340,10 +340,6 @@ function phases({ start, end, sends, received, arrivals }) {
 
 // --- the run -----------------------------------------------------------------------------------
 
-const serializeStart = now();
-for (const { mime, base64 } of blobStore.blobs.values()) JSON.stringify({ t: 'blob-data', hash: '', mime, bytes: base64 });
-const serializeMs = now() - serializeStart;
-
 const { child: bare, port: barePort } = await startBareServer();
 const program = [];
 const baseline = [];
@@ -410,5 +406,4 @@ if (costs !== null) {
       ` per ${BLOB_SIZE}-byte blob message ${BLOB_STEPS.filter((key) => key in costs.blob).map((key) => `${key}=${fixed(costs.blob[key])}`).join(' ')} ms`,
   );
 }
-console.log(`# the peer's own JSON of the blobs: ${fixed(serializeMs)} ms (inside the program's time, not the baseline's)`);
 console.log(`goal lan_sync_ms ratio <= ${GOAL}: ${ratio <= GOAL ? 'met' : 'not met'}`);

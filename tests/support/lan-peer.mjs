@@ -34,16 +34,18 @@ export function createPeerStore({ deviceId = '00000000-0000-4000-8000-00000000be
     docs,
     blobs,
     /**
-     * Adds a blob under the hash of its bytes; gives the hash. Its base64 is made here, so that a
-     * timed sync does not count the peer's own encoding.
+     * Adds a blob under the hash of its bytes; gives the hash. Its `blob-data` text is made here,
+     * so that a timed sync does not count the peer's own encoding.
      */
     addBlob(bytes, mime) {
       const hash = sha256Hex(bytes);
-      blobs.set(hash, { hash, mime, bytes, base64: toBase64(bytes) });
+      blobs.set(hash, { hash, mime, bytes, text: blobDataText(hash, mime, bytes) });
       return hash;
     },
   };
 }
+
+const blobDataText = (hash, mime, bytes) => JSON.stringify({ t: 'blob-data', hash, mime, bytes: toBase64(bytes) });
 
 /** True when `peer` holds every operation that `local` holds; entries only `peer` has play no part. */
 export function vvCovers(peer, local) {
@@ -181,22 +183,20 @@ function runSession(socket, store, { opening, timeoutMs, frameLimit, corrupt = n
       },
       'blob-want'(message) {
         const hashes = field(message, 'hashes', isTexts);
-        // One blob a turn of the event loop, so each leaves while the next is encoded, as from a
-        // sender that streams; `served` moves the bye rule on once the last has gone.
+        // One blob a turn of the event loop, so that the socket writes what waits between sends, as
+        // a sender that streams would; `served` moves the bye rule on once the last has gone.
         void (async () => {
           for (const hash of hashes) {
             if (failure !== null) return;
             const blob = store.blobs.get(hash);
             if (blob === undefined) continue;
-            let text;
             if (corrupt.has(hash)) {
               const bytes = Uint8Array.from(blob.bytes);
               bytes[0] ^= 0xff;
-              text = toBase64(bytes);
+              sendText(socket, blobDataText(hash, blob.mime, bytes), frameLimit);
             } else {
-              text = blob.base64 ??= toBase64(blob.bytes);
+              sendText(socket, (blob.text ??= blobDataText(hash, blob.mime, blob.bytes)), frameLimit);
             }
-            send({ t: 'blob-data', hash, mime: blob.mime, bytes: text });
             counts.blobsSent += 1;
             await new Promise((resolve) => setImmediate(resolve));
           }
