@@ -657,7 +657,9 @@ describe('room for more', () => {
     };
     expect(await settledAtOnce({ t: 'hello', docs: [] })).toBe(true);
     // Blob writes that never end hold their messages: room comes while they are below the bound.
-    const blobData = (i: number) => ({ t: 'blob-data', hash: `h${i}`, mime: 'application/pdf', bytes: 'B'.repeat(30 * Mi) });
+    // Two of them stay below the bound, a third goes past it.
+    const size = HELD_CHARS / 2 - 1024;
+    const blobData = (i: number) => ({ t: 'blob-data', hash: `h${i}`, mime: 'application/pdf', bytes: 'B'.repeat(size) });
     expect(await settledAtOnce(blobData(0))).toBe(true);
     expect(await settledAtOnce(blobData(1))).toBe(true);
     expect(await settledAtOnce(blobData(2))).toBe(false);

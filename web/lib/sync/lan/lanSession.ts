@@ -370,10 +370,12 @@ interface QueuedImport {
 }
 
 /**
- * The most characters of received messages a session holds before it asks for no more: the
- * peer link's own bound on what waits for the page.
+ * The most characters of received messages a session holds before it asks for no more. Half the
+ * peer link's own bound on what waits for the page: the page holds each large message several
+ * times over (its event, its text, its decoded bytes, the write), and two blob writes running
+ * with one blob waiting keep storage as busy as more would.
  */
-export const HELD_CHARS = 64 * 1024 * 1024;
+export const HELD_CHARS = 32 * 1024 * 1024;
 
 /**
  * The characters of a message's texts, which stand for its size: base64 payloads and bytes make
