@@ -208,9 +208,8 @@ std::optional<Bytes> byte_values(const json& values) {
     return bytes;
 }
 
-}  // namespace
-
-result<CallMessage> parse_call_message(std::string_view text, const CallLimits& limits) {
+// The parsed message, or the rejection text.
+result<json> parse_object(std::string_view text, const CallLimits& limits) {
     if (text.size() > limits.max_bytes) {
         return malformed("larger than " + std::to_string(limits.max_bytes) + " bytes");
     }
@@ -228,20 +227,83 @@ result<CallMessage> parse_call_message(std::string_view text, const CallLimits& 
     if (!message || !message->is_object()) {
         return malformed("not a JSON object");
     }
-    const auto name = message->find("cmd");
-    if (name == message->end() || !name->is_string()) {
+    return std::move(*message);
+}
+
+result<CallMessage> call_of(json& message) {
+    const auto name = message.find("cmd");
+    if (name == message.end() || !name->is_string()) {
         return malformed("`cmd` is not a string");
     }
     CallMessage call{name->get<std::string>(), json::object()};
-    if (const auto bytes = message->find("bytes"); bytes != message->end()) {
+    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
         auto payload = byte_values(*bytes);
         if (!payload) {
             return malformed("`bytes` is not an array of integers from 0 to 255");
         }
         call.args = std::move(*payload);
-    } else if (auto args = message->find("args"); args != message->end()) {
+    } else if (auto args = message.find("args"); args != message.end()) {
         call.args = std::move(*args);
     }
+    return call;
+}
+
+// Where the raw text goes: the object that holds it and its key there, or null.
+json* raw_place(const json& path, json& args, std::string& key) {
+    if (!path.is_array() || path.empty() || path.size() > 2 || !args.is_object()) {
+        return nullptr;
+    }
+    json* holder = &args;
+    if (path.size() == 2) {
+        if (!path[0].is_string()) {
+            return nullptr;
+        }
+        const auto inner = args.find(path[0].get_ref<const std::string&>());
+        if (inner == args.end() || !inner->is_object()) {
+            return nullptr;
+        }
+        holder = &*inner;
+    }
+    if (!path.back().is_string() || holder->contains(path.back().get_ref<const std::string&>())) {
+        return nullptr;
+    }
+    key = path.back().get<std::string>();
+    return holder;
+}
+
+}  // namespace
+
+result<CallMessage> parse_call_message(std::string_view text, const CallLimits& limits) {
+    auto message = parse_object(text, limits);
+    if (!message) {
+        return message.err();
+    }
+    return call_of(message.value());
+}
+
+result<CallMessage> parse_call_message(std::string_view text, std::string raw_text,
+                                       const CallLimits& limits) {
+    if (raw_text.size() > limits.max_bytes || text.size() > limits.max_bytes - raw_text.size()) {
+        return malformed("larger than " + std::to_string(limits.max_bytes) + " bytes");
+    }
+    auto message = parse_object(text, limits);
+    if (!message) {
+        return message.err();
+    }
+    auto call = call_of(message.value());
+    if (!call) {
+        return call;
+    }
+    const auto path = message.value().find("raw");
+    auto* args = std::get_if<json>(&call.value().args);
+    std::string key;
+    json* holder =
+        path != message.value().end() && args != nullptr ? raw_place(*path, *args, key) : nullptr;
+    if (holder == nullptr) {
+        return malformed(
+            "`raw` does not name one or two keys of object arguments free for the text");
+    }
+    (*holder)[key] = std::move(raw_text);
     return call;
 }
 

@@ -29,4 +29,11 @@ struct CallLimits {
 // The call, or the rejection text for a message that is not one. Never throws.
 result<CallMessage> parse_call_message(std::string_view text, const CallLimits& limits = {});
 
+// A call whose one long text argument travels beside its JSON, which would copy and escape tens
+// of MiB on each side: the call names under "raw" where the text goes in its object arguments,
+// as one key or two (an object argument's key), and holds nothing there itself. The limits
+// cover the call and the text together. Never throws.
+result<CallMessage> parse_call_message(std::string_view text, std::string raw_text,
+                                       const CallLimits& limits = {});
+
 }  // namespace fw

@@ -44,11 +44,28 @@ std::string_view text_of(const BytesPtr& bytes) {
     return data != nullptr ? std::string_view(data, size) : std::string_view();
 }
 
+// A post is the call's text, or an array of the call's text and its long text argument.
+result<CallMessage> call_of(JSCValue* value) {
+    if (!jsc_value_is_array(value)) {
+        const auto text = BytesPtr::adopt(jsc_value_to_string_as_bytes(value));
+        return parse_call_message(text_of(text));
+    }
+    const auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    const auto call = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, 0));
+    const auto raw = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, 1));
+    if (jsc_value_to_int32(length.get()) != 2 || !jsc_value_is_string(call.get()) ||
+        !jsc_value_is_string(raw.get())) {
+        return error{"malformed command call: not a text, nor an array of two texts"};
+    }
+    const auto call_text = BytesPtr::adopt(jsc_value_to_string_as_bytes(call.get()));
+    const auto raw_text = BytesPtr::adopt(jsc_value_to_string_as_bytes(raw.get()));
+    return parse_call_message(text_of(call_text), std::string(text_of(raw_text)));
+}
+
 void take_call(JSCValue* value, WebKitScriptMessageReply* reply, WebKitWebView* view) {
     Backend& backend = backend_state();
     Responder responder(reply_sink(reply, jsc_value_get_context(value)));
-    const auto text = BytesPtr::adopt(jsc_value_to_string_as_bytes(value));
-    auto message = parse_call_message(text_of(text));
+    auto message = call_of(value);
     if (!message) {
         responder.reject_text(message.err().message);
         return;

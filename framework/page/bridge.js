@@ -7,13 +7,53 @@
   const { parse, stringify } = JSON;
   const listeners = new Map();
 
+  // A text argument this long travels beside the call's JSON, which would copy and escape it
+  // once more on each side: the call names where it goes under "raw".
+  const RAW_TEXT_MIN = 1 << 20;
+  const { getPrototypeOf, keys, assign } = Object;
+  const objectPrototype = Object.prototype;
+  const isRecord = (value) =>
+    value !== null && typeof value === "object" && getPrototypeOf(value) === objectPrototype;
+  const isLong = (value) => typeof value === "string" && value.length >= RAW_TEXT_MIN;
+
+  // The call without it, the path of keys to it and the text, or null; it may sit one level
+  // down, as a WebSocket message's data does.
+  function longText(args) {
+    if (!isRecord(args)) return null;
+    const outer = keys(args);
+    for (let i = 0; i < outer.length; i++) {
+      const key = outer[i];
+      if (key === "__proto__") continue;
+      const value = args[key];
+      if (isLong(value)) {
+        const rest = assign({}, args);
+        delete rest[key];
+        return { rest, path: [key], text: value };
+      }
+      if (!isRecord(value)) continue;
+      const inner = keys(value);
+      for (let j = 0; j < inner.length; j++) {
+        if (inner[j] === "__proto__" || !isLong(value[inner[j]])) continue;
+        const holder = assign({}, value);
+        delete holder[inner[j]];
+        return { rest: assign({}, args, { [key]: holder }), path: [key, inner[j]], text: value[inner[j]] };
+      }
+    }
+    return null;
+  }
+
   // Resolves with the command's JSON answer, rejects with its JSON rejection value.
   function invoke(cmd, args) {
-    const message =
-      args instanceof Uint8Array || args instanceof ArrayBuffer
-        ? { cmd, bytes: Array.from(new Uint8Array(args)) }
-        : { cmd, args: args === undefined ? {} : args };
-    return post(stringify(message)).then((reply) => {
+    let posted;
+    const long = longText(args);
+    if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+      posted = post(stringify({ cmd, bytes: Array.from(new Uint8Array(args)) }));
+    } else if (long !== null) {
+      posted = post([stringify({ cmd, args: long.rest, raw: long.path }), long.text]);
+    } else {
+      posted = post(stringify({ cmd, args: args === undefined ? {} : args }));
+    }
+    return posted.then((reply) => {
       const envelope = parse(reply);
       if (envelope.ok) return envelope.value;
       throw envelope.error;

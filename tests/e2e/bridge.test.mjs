@@ -30,6 +30,14 @@ test('messages posted straight to the handler are each answered, and the program
     '{"cmd":42}',
     { cmd: 'p2p_info' },
     'not json',
+    // A call with its long text beside it: an array of exactly two texts, and "raw" names a free
+    // place in object arguments.
+    [],
+    ['{"cmd":"p2p_send","args":{"connId":9},"raw":["message"]}'],
+    ['{"cmd":"p2p_send","args":{"connId":9},"raw":["message"]}', 5],
+    ['{"cmd":"p2p_send","args":{"connId":9},"raw":["message"]}', 'a', 'b'],
+    ['{"cmd":"p2p_send","args":{"connId":9,"message":"a"},"raw":["message"]}', 'b'],
+    ['{"cmd":"p2p_send","args":{"connId":9}}', 'b'],
   ];
   const answers = await inPage(
     driver,
@@ -38,10 +46,11 @@ test('messages posted straight to the handler are each answered, and the program
      for (const text of args) answers.push(await post(text));
      answers.push(await post(JSON.stringify({ cmd: 'p2p_info', bytes: [1, 2] })));
      answers.push(await native.invoke('p2p_peers', {}));
+     answers.push(await post(['{"cmd":"p2p_send","args":{"connId":9},"raw":["message"]}', 'b']));
      return answers;`,
     malformed,
   );
-  assert.equal(answers.length, malformed.length + 2);
+  assert.equal(answers.length, malformed.length + 3);
   for (const [index, answer] of answers.slice(0, malformed.length).entries()) {
     assert.equal(answer.ok, false, JSON.stringify(malformed[index]).slice(0, 80));
     assert.match(answer.error, /^malformed command call: /);
@@ -49,6 +58,8 @@ test('messages posted straight to the handler are each answered, and the program
   // A well-formed bytes payload reaches the command, which needs no arguments.
   assert.equal(answers[malformed.length].ok, true);
   assert.deepEqual(answers[malformed.length + 1], []);
+  // A well-formed call with its text beside it reaches the command: there is no connection 9.
+  assert.deepEqual(answers[malformed.length + 2], { ok: true, value: false });
 });
 
 // The least-squares slope of y over x for points [x, y].

@@ -40,7 +40,8 @@ test("a peer's texts reach the page, its answers reach the peer, and its leaving
   });
   await once(peer, 'open');
 
-  const texts = ['hello "peer"\n', '', 'x'.repeat(256 * 1024), 'é ✓'];
+  // The long one goes back beside its command's JSON, not inside it.
+  const texts = ['hello "peer"\n', '', 'x'.repeat(256 * 1024), 'é ✓', '"é\\✓\n'.repeat(300_000)];
   for (const text of texts) peer.send(text);
   await waitFor(() => answers.length === texts.length, { what: 'an answer to every text' });
   assert.deepEqual(answers, texts.map((text) => ({ text: text.toUpperCase(), isBinary: false })));

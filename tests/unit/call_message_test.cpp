@@ -153,4 +153,72 @@ TEST(CallMessage, RefusesATextAboveTheSizeLimit) {
     EXPECT_EQ(call.err().message, "malformed command call: larger than 16 bytes");
 }
 
+struct WithText {
+    std::string text;
+    std::variant<json, fw::Bytes> args;  // null: refused
+};
+
+void PrintTo(const WithText& with_text, std::ostream* out) {
+    *out << with_text.text.substr(0, 80);
+}
+
+class CallWithText : public testing::TestWithParam<WithText> {};
+
+// Goes where "raw" says as it is: it is never read as JSON.
+const std::string text = "t \\\"é\\\"";
+
+TEST_P(CallWithText, PutsTheTextWhereRawSaysOrRefusesTheCall) {
+    auto call = fw::parse_call_message(GetParam().text, text);
+    const auto* refused = std::get_if<json>(&GetParam().args);
+    if (refused != nullptr && refused->is_null()) {
+        ASSERT_FALSE(call);
+        EXPECT_EQ(call.err().message,
+                  "malformed command call: `raw` does not name one or two keys of object "
+                  "arguments free for the text");
+        return;
+    }
+    ASSERT_TRUE(call) << call.err().message;
+    EXPECT_EQ(call.value().name, "x");
+    EXPECT_EQ(call.value().args, GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallWithText,
+    testing::Values(
+        WithText{R"({"cmd":"x","args":{"connId":1},"raw":["message"]})",
+                 json{{"connId", 1}, {"message", text}}},
+        WithText{
+            R"({"cmd":"x","args":{"id":2,"message":{"type":"Text"}},"raw":["message","data"]})",
+            json{{"id", 2}, {"message", {{"type", "Text"}, {"data", text}}}}},
+        WithText{R"({"cmd":"x","args":{},"raw":[""]})", json{{"", text}}},
+        WithText{R"({"cmd":"x","args":{"connId":1}})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{"connId":1},"raw":"message"})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{},"raw":[]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{"a":{"b":{}}},"raw":["a","b","c"]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{},"raw":[1]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{"message":"y"},"raw":["message"]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{"message":"y"},"raw":["message","data"]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{},"raw":["message","data"]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":{"a":{}},"raw":[1,"data"]})", json(nullptr)},
+        WithText{R"({"cmd":"x","args":[],"raw":["message"]})", json(nullptr)},
+        WithText{R"({"cmd":"x","raw":["message"]})", json{{"message", text}}},
+        WithText{R"({"cmd":"x","bytes":[1],"raw":["message"]})", json(nullptr)}));
+
+TEST(CallMessage, WithATextRefusesWhatTheTwoTogetherMakeAboveTheSizeLimit) {
+    const fw::CallLimits limits{.max_bytes = 40};
+    const std::string call = R"({"cmd":"x","raw":["m"]})";  // 23 bytes
+    EXPECT_TRUE(fw::parse_call_message(call, std::string(17, 'a'), limits));
+    for (const std::size_t size : {std::size_t{18}, std::size_t{41}}) {
+        auto refused = fw::parse_call_message(call, std::string(size, 'a'), limits);
+        ASSERT_FALSE(refused) << size;
+        EXPECT_EQ(refused.err().message, "malformed command call: larger than 40 bytes");
+    }
+}
+
+TEST(CallMessage, WithATextRefusesAMalformedCallWithItsOwnReason) {
+    auto call = fw::parse_call_message(R"({"cmd":42,"raw":["m"]})", "text");
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.err().message, "malformed command call: `cmd` is not a string");
+}
+
 }  // namespace
