@@ -1,5 +1,7 @@
 #include "framework/call_message.hpp"
 
+#include "framework/utf8.hpp"
+
 // The JSON library's compiled part; this is the only file that uses it.
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
@@ -285,6 +287,9 @@ result<CallMessage> parse_call_message(std::string_view text, std::string raw_te
                                        const CallLimits& limits) {
     if (raw_text.size() > limits.max_bytes || text.size() > limits.max_bytes - raw_text.size()) {
         return malformed("larger than " + std::to_string(limits.max_bytes) + " bytes");
+    }
+    if (!is_utf8(raw_text)) {
+        return malformed("the text beside the call is not UTF-8");
     }
     auto message = parse_object(text, limits);
     if (!message) {

@@ -61,4 +61,20 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const int n = sequence_length(bytes, i);
+        if (n < 0) {
+            return false;
+        }
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace fw

@@ -10,4 +10,7 @@ namespace fw {
 // subpart, as the Unicode standard recommends.
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
+
 }  // namespace fw

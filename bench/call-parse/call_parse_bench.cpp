@@ -1,5 +1,5 @@
-// Times fw::parse_call_message on the calls a LAN sync posts: one WebSocket text message that
-// carries a blob as base64 (about 13 MB), and a small call. Prints the median of the rounds.
+// Times fw::parse_call_message on a large call, one WebSocket text message that carries a blob
+// as base64 (about 13 MB) in its JSON, and on a small call. Prints the median of the rounds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

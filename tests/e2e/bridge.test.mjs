@@ -47,10 +47,11 @@ test('messages posted straight to the handler are each answered, and the program
      answers.push(await post(JSON.stringify({ cmd: 'p2p_info', bytes: [1, 2] })));
      answers.push(await native.invoke('p2p_peers', {}));
      answers.push(await post(['{"cmd":"p2p_send","args":{"connId":9},"raw":["message"]}', 'b']));
+     answers.push(await post(['{"cmd":"p2p_send","args":{"connId":9},"raw":["message"]}', 'a\ud800b']));
      return answers;`,
     malformed,
   );
-  assert.equal(answers.length, malformed.length + 3);
+  assert.equal(answers.length, malformed.length + 4);
   for (const [index, answer] of answers.slice(0, malformed.length).entries()) {
     assert.equal(answer.ok, false, JSON.stringify(malformed[index]).slice(0, 80));
     assert.match(answer.error, /^malformed command call: /);
@@ -60,6 +61,8 @@ test('messages posted straight to the handler are each answered, and the program
   assert.deepEqual(answers[malformed.length + 1], []);
   // A well-formed call with its text beside it reaches the command: there is no connection 9.
   assert.deepEqual(answers[malformed.length + 2], { ok: true, value: false });
+  // The engine hands a lone surrogate over as U+FFFD, so such a text is well-formed by then.
+  assert.deepEqual(answers[malformed.length + 3], { ok: true, value: false });
 });
 
 // The least-squares slope of y over x for points [x, y].

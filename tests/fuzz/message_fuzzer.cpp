@@ -31,14 +31,19 @@ int depth_of(const nlohmann::json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
     const fw::CallLimits limits{.max_bytes = 4096, .max_depth = 16};
-    auto call = fw::parse_call_message(text, limits);
+    // An input with a byte 0x01 in it is a call and the long text beside it.
+    const std::size_t cut = input.find('\x01');
+    const std::string_view text = input.substr(0, cut);
+    auto call = cut == std::string_view::npos
+                    ? fw::parse_call_message(text, limits)
+                    : fw::parse_call_message(text, std::string(input.substr(cut + 1)), limits);
     if (!call) {
         require(call.err().message.starts_with("malformed command call: "));
         return 0;
     }
-    require(size <= limits.max_bytes);
+    require(size - (cut == std::string_view::npos ? 0 : 1) <= limits.max_bytes);
     if (const auto* args = std::get_if<nlohmann::json>(&call.value().args)) {
         // The message object holds the arguments, one level up.
         require(depth_of(*args) < limits.max_depth);

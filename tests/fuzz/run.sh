@@ -37,7 +37,7 @@ declare -A sources=(
     framework/modules/path_module.cpp framework/modules/command_args.cpp
     tests/support/fake_backend.cpp tests/support/headless_backend.cpp tests/support/inline_ui.cpp"
   [args]="src/command_args.cpp framework/ipc.cpp"
-  [message]="framework/call_message.cpp framework/ipc.cpp"
+  [message]="framework/call_message.cpp framework/ipc.cpp framework/utf8.cpp"
   [base64]="src/convert/base64.cpp"
 )
 # Heaviest first, so that the longest compilations start early.
@@ -74,6 +74,9 @@ seed args '{"connId":1,"message":"x"}' '{"connId":-1}' '{"connId":3.0}' '[1]' 'n
 seed message '{"cmd":"p2p_info","args":{}}' '{"cmd":"p2p_info","bytes":[0,255]}' \
   '{"cmd":"p2p_info","bytes":["x"]}' '{"cmd":"x","args":[[[[{"a":[1e400]}]]]]}' \
   '{"cmd":"p2p_send","args":{"connId":18446744073709551616,"message":"\ud83d\ude00"}}' '{"cmd":1}'
+# A byte \x01 cuts a call from the long text that travels beside it.
+seed_bytes message '{"cmd":"p2p_send","args":{"connId":1},"raw":["message"]}\x01text' \
+  '{"cmd":"x","args":{"message":{"type":"Text"}},"raw":["message","data"]}\x01\xc3\xa9'
 seed base64 '' 'Zg==' 'Zm8=' 'Zm9v' 'Zh==' 'Zm9' 'Z g==' '====' 'Zm9v\n'
 # A first byte of \x01 makes the rest the whole stream; \x00 sends the upgrade request first
 # and the rest as frames; \x02 to \x06 make the page slow, \x08 makes it fail to take events.

@@ -215,6 +215,16 @@ TEST(CallMessage, WithATextRefusesWhatTheTwoTogetherMakeAboveTheSizeLimit) {
     }
 }
 
+TEST(CallMessage, WithATextRefusesATextThatIsNotUtf8) {
+    // A lone surrogate, as a page's string may hold one, and a cut sequence.
+    for (const char* bad : {"a\xED\xA0\x80", "\xC3"}) {
+        auto call = fw::parse_call_message(R"({"cmd":"x","raw":["m"]})", bad);
+        ASSERT_FALSE(call);
+        EXPECT_EQ(call.err().message,
+                  "malformed command call: the text beside the call is not UTF-8");
+    }
+}
+
 TEST(CallMessage, WithATextRefusesAMalformedCallWithItsOwnReason) {
     auto call = fw::parse_call_message(R"({"cmd":42,"raw":["m"]})", "text");
     ASSERT_FALSE(call);

@@ -15,6 +15,10 @@ TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(fw::utf8_lossy(GetParam().input), GetParam().output);
 }
 
+TEST_P(Utf8Lossy, CallsWellFormedWhatItLeavesAsItIs) {
+    EXPECT_EQ(fw::is_utf8(GetParam().input), GetParam().input == GetParam().output);
+}
+
 const std::string r = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Lossy,
