@@ -2,7 +2,7 @@
 // Run through bench/lan-sync/run.sh, which provides the namespace, the display and
 // VELMORA_BUILD_DIR. Prints the figures on stdout; exits non-zero only when a run failed.
 import { randomBytes } from 'node:crypto';
-import { readdir, readFile, writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { loro } from '../../tests/support/chromium.mjs';
 import { benchRounds, fixed, median, now } from '../figures.mjs';
@@ -10,7 +10,7 @@ import { startBareServer } from './start-bare-server.mjs';
 import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
 import { DATABASE_HELPERS, OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
 import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
-import { startSession } from '../../tests/e2e/support/session.mjs';
+import { liveProcesses, startSession } from '../../tests/e2e/support/session.mjs';
 
 // The peer's own client library: wrapping its send and emit records what the peer does, when.
 const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
@@ -82,25 +82,9 @@ const sentType = (args) => (typeof args[0] === 'string' ? typeOf(args[0].slice(0
 
 // --- the program's processes ------------------------------------------------------------------
 
-async function processTable() {
-  const table = new Map();
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (state !== 'Z') table.set(Number(entry), { name, parent: Number(parent) });
-    } catch {
-      // it ended meanwhile
-    }
-  }
-  return table;
-}
-
 /** The program's UI process and WebKit's helpers: what this process started, less the driver. */
 async function programProcesses() {
-  const table = await processTable();
+  const table = await liveProcesses();
   const found = [];
   const open = [process.pid];
   while (open.length > 0) {

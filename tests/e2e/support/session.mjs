@@ -33,7 +33,7 @@ async function driverAnswers(url) {
 }
 
 // Every live process: its name, and its parent.
-async function liveProcesses() {
+export async function liveProcesses() {
   const processes = new Map();
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
