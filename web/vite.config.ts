@@ -25,7 +25,7 @@ export default defineConfig(({ mode }) => {
     },
     test: {
       environment: 'jsdom',
-      setupFiles: ['fake-indexeddb/auto'],
+      setupFiles: ['fake-indexeddb/auto', 'vitest-blob.mts'],
       globalSetup: ['vitest-setup.mts'],
       include: ['**/*.test.ts'],
       exclude: ['node_modules/**', 'dist/**'],

@@ -212,7 +212,7 @@ const PAGE_COSTS = `${DATABASE_HELPERS}
       steps.sha256.push(clock() - t);
       t = clock();
       const put = db.transaction('blobs', 'readwrite');
-      put.objectStore('blobs').put({ hash: String(round), bytes: decoded, mime: message.mime, size: decoded.length });
+      put.objectStore('blobs').put({ hash: String(round), bytes: new Blob([decoded]), mime: message.mime, size: decoded.length });
       await ended(put);
       steps.idb_put.push(clock() - t);
     }

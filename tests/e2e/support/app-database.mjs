@@ -68,13 +68,14 @@ const STORED = `${OPEN_APP_DATABASE}
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
   const stored = [];
   for (const blob of blobs) {
+    const bytes = blob.bytes instanceof Blob ? new Uint8Array(await blob.bytes.arrayBuffer()) : blob.bytes;
     stored.push({
       hash: blob.hash,
       mime: blob.mime,
       size: blob.size,
-      length: blob.bytes.length,
-      digest: hex(await crypto.subtle.digest('SHA-256', blob.bytes)),
-      ...(blob.bytes.length <= 65536 ? { bytes: toBase64(blob.bytes) } : {}),
+      length: bytes.length,
+      digest: hex(await crypto.subtle.digest('SHA-256', bytes)),
+      ...(bytes.length <= 65536 ? { bytes: toBase64(bytes) } : {}),
     });
   }
   return { docs, blobs: stored };`;
@@ -117,7 +118,8 @@ export function seededBytes(length, seed) {
   return bytes;
 }
 
-// Writes document rows and blobs straight into the program's store, as the app itself lays them out.
+// Writes document rows and blobs straight into the program's store, as the app itself lays them
+// out; blobs with their bytes inline, as earlier versions stored them (the app reads both).
 const SEED = `${OPEN_APP_DATABASE}
   const tx = db.transaction(['docs', 'doc_updates', 'blobs'], 'readwrite');
   const savedAt = Date.now();

@@ -14,14 +14,24 @@ export async function sha256Hex(bytes: Uint8Array): Promise<string> {
  */
 async function putVerified(hash: string, bytes: Uint8Array, mime: string): Promise<boolean> {
   if ((await sha256Hex(bytes)) !== hash) return false;
-  await (await openDb()).put('blobs', { hash, bytes, mime, size: bytes.byteLength });
+  const db = await openDb();
+  const size = bytes.byteLength;
+  try {
+    await db.put('blobs', { hash, bytes: new Blob([bytes as Uint8Array<ArrayBuffer>]), mime, size });
+  } catch {
+    // Some engines cannot keep a Blob in the database (private windows among them).
+    await db.put('blobs', { hash, bytes, mime, size });
+  }
   return true;
 }
 
 export const blobs = { putVerified };
 
 export async function getBlobRecord(hash: string): Promise<BlobRecord | undefined> {
-  return (await openDb()).get('blobs', hash);
+  const row = await (await openDb()).get('blobs', hash);
+  if (row === undefined) return undefined;
+  const { bytes } = row;
+  return { ...row, bytes: bytes instanceof Blob ? new Uint8Array(await bytes.arrayBuffer()) : bytes };
 }
 
 export async function listBlobHashes(): Promise<string[]> {

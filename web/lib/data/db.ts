@@ -18,11 +18,21 @@ export interface DocUpdateRow {
   readonly savedAt: number;
 }
 
+/** A stored blob as its readers get it. */
 export interface BlobRecord {
   readonly hash: string;
   readonly bytes: Uint8Array;
   readonly mime: string;
   readonly size: number;
+}
+
+/**
+ * A blob's row as stored. Its bytes are written as a `Blob`, which the engine keeps in a file of
+ * its own instead of inside the database's pages (several times faster for large files); rows
+ * written as a byte array, earlier or where an engine refused the `Blob`, read the same.
+ */
+export interface BlobRow extends Omit<BlobRecord, 'bytes'> {
+  readonly bytes: Blob | Uint8Array;
 }
 
 /** What the server sync remembers of one document, under "http:" and the document id. */
@@ -41,7 +51,7 @@ export interface MetaRow {
 export interface VelmoraDb extends DBSchema {
   docs: { key: string; value: DocRow };
   doc_updates: { key: number; value: DocUpdateRow; indexes: { docId: string } };
-  blobs: { key: string; value: BlobRecord };
+  blobs: { key: string; value: BlobRow };
   sync_state: { key: string; value: SyncStateRow };
   meta: { key: string; value: MetaRow };
 }
