@@ -75,17 +75,21 @@ async function statusKb(pid, field) {
   return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)?.[1] ?? 0);
 }
 
-/** The program and the web process it started: their pids, from /proc. */
-async function programAndWebProcess(session) {
+/** The UI process, then the web engine's web and network processes, which store the page's data. */
+async function programProcesses(session) {
   const pid = await session.programPid();
   const children = (await readFile(`/proc/${pid}/task/${pid}/children`, 'utf8')).split(' ').filter(Boolean).map(Number);
-  const web = [];
+  const engine = { web: [], network: [] };
   for (const child of children) {
     const name = (await readFile(`/proc/${child}/comm`, 'utf8')).trim();
-    if (name.startsWith('WebKitWebProces')) web.push(child);
+    if (name.startsWith('WebKitWebProces')) engine.web.push(child);
+    if (name.startsWith('WebKitNetworkPr')) engine.network.push(child);
   }
-  return [pid, ...web];
+  return { native: [pid], ...engine };
 }
+
+const PARTS = ['native', 'web', 'network'];
+const pidsOf = (processes) => PARTS.flatMap((part) => processes[part]);
 
 /** Writing 5 to clear_refs sets the peak back to the current size (root only). */
 async function resetPeaks(pids) {
@@ -118,13 +122,13 @@ async function programRound(a, namespace, display, round) {
     await firstBootStored(b.driver);
     await openSyncPage(a);
     const button = await syncButton(a, name);
-    const pids = { a: await programAndWebProcess(a), b: await programAndWebProcess(b) };
-    await resetPeaks([...pids.a, ...pids.b]);
+    const processes = { a: await programProcesses(a), b: await programProcesses(b) };
+    await resetPeaks([...pidsOf(processes.a), ...pidsOf(processes.b)]);
     // What each program held as the sync began: most of a program at rest is the web engine's.
     const atStart = {};
     for (const side of ['a', 'b']) {
       atStart[side] = 0;
-      for (const pid of pids[side]) atStart[side] += await statusKb(pid, 'VmRSS');
+      for (const pid of pidsOf(processes[side])) atStart[side] += await statusKb(pid, 'VmRSS');
     }
     const start = now();
     await button.click();
@@ -133,9 +137,11 @@ async function programRound(a, namespace, display, round) {
     const ms = now() - start;
     const peaks = {};
     for (const side of ['a', 'b']) {
-      const [native, ...web] = pids[side];
-      peaks[side] = { native: await statusKb(native, 'VmHWM'), web: 0, atStart: atStart[side] };
-      for (const pid of web) peaks[side].web += await statusKb(pid, 'VmHWM');
+      peaks[side] = { atStart: atStart[side] };
+      for (const part of PARTS) {
+        peaks[side][part] = 0;
+        for (const pid of processes[side][part]) peaks[side][part] += await statusKb(pid, 'VmHWM');
+      }
     }
     const stored = await inPage(b.driver, STORED_COUNTS);
     const ids = new Set(stored.docIds);
@@ -212,11 +218,11 @@ const ratio = programMs / bareMs;
 const peakOf = (side, part) => median(memory.map((peaks) => peaks[side][part])) * 1024;
 console.log(`# ${program.length} measured rounds (medians) after one warm-up; A sent ${messages.length} messages, ${movedBytes} bytes`);
 console.log(`lan_desktops_ms programs=${fixed(programMs)} bare_ws=${fixed(bareMs)} ratio=${fixed(ratio, 2)} docs=${DOCS} blob_bytes=${BLOBS * BLOB_SIZE}`);
-const totalOf = (side) => peakOf(side, 'native') + peakOf(side, 'web');
+const totalOf = (side) => PARTS.reduce((sum, part) => sum + peakOf(side, part), 0);
 const growthOf = (side) => totalOf(side) - peakOf(side, 'atStart');
 for (const side of ['a', 'b']) {
   console.log(
-    `peak_rss_${side} native=${fixed(peakOf(side, 'native') / MiB)}MiB web=${fixed(peakOf(side, 'web') / MiB)}MiB ` +
+    `peak_rss_${side} ${PARTS.map((part) => `${part}=${fixed(peakOf(side, part) / MiB)}MiB`).join(' ')} ` +
       `total/moved=${fixed(totalOf(side) / movedBytes, 2)} at_start=${fixed(peakOf(side, 'atStart') / MiB)}MiB ` +
       `growth/moved=${fixed(growthOf(side) / movedBytes, 2)}`,
   );
