@@ -62,6 +62,9 @@ asio::awaitable<result<std::shared_ptr<Connection>>> open_connection(
             }
         }));
     stream.read_message_max(read_message_max);
+    // A client masks what it sends, through this buffer: at the default 4 KiB a peer's 13 MB
+    // message took over three thousand socket writes.
+    stream.write_buffer_bytes(256 * 1024);
     ws::response_type response;
     co_await stream.async_handshake(response, endpoint.host_header, endpoint.target, into(ec));
     if (ec) {
