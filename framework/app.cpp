@@ -16,13 +16,13 @@ void Extension::handle(const AppHandle&, std::string_view, CommandCall call, con
     call.responder.reject_text(call.name + " is not available on this platform");
 }
 
-void AppHandle::emit(std::string_view event, std::string payload_json) const {
-    backend::emit_to_pages(std::string(event), std::move(payload_json));
+void AppHandle::emit(std::string_view event, EventPayload payload) const {
+    backend::emit_to_pages(std::string(event), std::move(payload));
 }
 
-void AppHandle::emit(std::string_view event, std::string payload_json,
+void AppHandle::emit(std::string_view event, EventPayload payload,
                      std::function<void(bool handed)> handled) const {
-    backend::emit_to_pages(std::string(event), std::move(payload_json), std::move(handled));
+    backend::emit_to_pages(std::string(event), std::move(payload), std::move(handled));
 }
 
 const Context& AppHandle::context() const {

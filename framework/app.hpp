@@ -16,6 +16,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/context.hpp"
+#include "framework/event_payload.hpp"
 #include "framework/ipc.hpp"
 #include "framework/result.hpp"
 
@@ -59,12 +60,12 @@ public:
         return static_cast<T*>(find_state(typeid(T)));
     }
 
-    // Sends a named event with a JSON payload to every page. Thread-safe.
-    void emit(std::string_view event, std::string payload_json) const;
+    // Sends a named event with a payload to every page. Thread-safe.
+    void emit(std::string_view event, EventPayload payload) const;
     // The same, then runs `handled` on the main thread once every page is done with the event
     // (false when a page could not take it): the sender learns how much still waits for the
     // pages. Such an event waits in a page until the page listens for it.
-    void emit(std::string_view event, std::string payload_json,
+    void emit(std::string_view event, EventPayload payload,
               std::function<void(bool handed)> handled) const;
 
     const Context& context() const;

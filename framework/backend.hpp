@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/event_payload.hpp"
 #include "framework/result.hpp"
 
 namespace fw {
@@ -33,7 +34,7 @@ using Handled = std::function<void(bool handed)>;
 
 // Delivers an event to every page. Thread-safe. With `handled`, the event waits in a page that
 // is still loading or does not listen for it yet, and is handed over once it listens.
-void emit_to_pages(std::string event, std::string payload_json, Handled handled = nullptr);
+void emit_to_pages(std::string event, EventPayload payload, Handled handled = nullptr);
 
 }  // namespace backend
 }  // namespace fw

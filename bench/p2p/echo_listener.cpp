@@ -12,14 +12,11 @@ namespace {
 
 velmora::P2pState* echo_state = nullptr;
 
-// The benchmark's texts are letters only, so the JSON string is the text itself: cutting it
-// out keeps a JSON parser's cost, which is the page's, out of the native path being measured.
-void echo(const std::string& payload) {
+// The benchmark's texts are letters only, so each comes beside a payload of {"conn_id":…}.
+void echo(const fw::EventPayload& payload) {
     constexpr std::string_view id_key = "{\"conn_id\":";
-    constexpr std::string_view message_key = ",\"message\":\"";
-    const std::uint64_t conn_id = std::strtoull(payload.c_str() + id_key.size(), nullptr, 10);
-    const std::size_t start = payload.find(message_key) + message_key.size();
-    velmora::p2p_send(conn_id, payload.substr(start, payload.size() - start - 2), *echo_state);
+    const std::uint64_t conn_id = std::strtoull(payload.json.c_str() + id_key.size(), nullptr, 10);
+    velmora::p2p_send(conn_id, payload.text, *echo_state);
 }
 
 }  // namespace
@@ -32,9 +29,9 @@ void start_echo_listener(velmora::P2pState& state) {
 
 namespace fw::backend {
 
-void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
+void emit_to_pages(std::string event, EventPayload payload, Handled handled) {
     if (event == "p2p-message") {
-        bench::echo(payload_json);
+        bench::echo(payload);
     }
     if (handled) {
         handled(true);

@@ -102,7 +102,7 @@ asio::awaitable<void> run_connection(AppHandle app,
     responder.resolve(std::to_string(id));
     const std::string event = "websocket://" + std::to_string(id);
     // Named, not a temporary of the co_await: GCC 12 mishandles non-trivial temporaries there.
-    websocket::Deliver deliver = [app, event](std::string payload,
+    websocket::Deliver deliver = [app, event](EventPayload payload,
                                               std::function<void(bool handed)> handled) {
         app.emit(event, std::move(payload), std::move(handled));
     };

@@ -88,7 +88,7 @@ asio::awaitable<Message> Connection::read_all(Deliver deliver) {
             }
         };
     };
-    const auto hand_over = [&deliver, &backlog, &handled](std::string payload) {
+    const auto hand_over = [&deliver, &backlog, &handled](EventPayload payload) {
         const std::size_t size = payload.size();
         backlog->add(size);
         deliver(std::move(payload), handled(size));

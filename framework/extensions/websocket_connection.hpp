@@ -38,7 +38,7 @@ constexpr std::size_t write_queue_max = 64 * 1024 * 1024;
 
 // Hands one event payload to the pages; `handled` runs once they are done with it, false when
 // they could not take it.
-using Deliver = std::function<void(std::string payload, std::function<void(bool handed)> handled)>;
+using Deliver = std::function<void(EventPayload payload, std::function<void(bool handed)> handled)>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:

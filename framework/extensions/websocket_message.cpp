@@ -115,10 +115,13 @@ result<Message> parse_message(const json& value) {
     return Message{named->first, std::move(*bytes), 0};
 }
 
-std::string event_payload(const Message& message) {
+EventPayload event_payload(Message message) {
     const auto named = std::find_if(type_names.begin(), type_names.end(),
                                     [&](const auto& entry) { return entry.first == message.kind; });
     json payload = {{"type", named->second}};
+    if (message.kind == Kind::text && fits_beside(message.data)) {
+        return {modules::json_text(payload), "data", std::move(message.data)};
+    }
     switch (message.kind) {
         case Kind::text:
             payload["data"] = message.data;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/event_payload.hpp"
 #include "framework/result.hpp"
 
 namespace fw::extensions::websocket {
@@ -26,7 +27,8 @@ std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
 // Reads a message a page sends; the error text says what was expected.
 result<Message> parse_message(const nlohmann::json& value);
 
-// The event payload for a received message, close included.
-std::string event_payload(const Message& message);
+// The event payload for a received message, close included; a text goes beside the JSON where
+// it can.
+EventPayload event_payload(Message message);
 
 }  // namespace fw::extensions::websocket

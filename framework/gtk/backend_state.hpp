@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/core.hpp"
+#include "framework/event_payload.hpp"
 #include "framework/gtk/ref_ptr.hpp"
 
 namespace fw::gtk {
@@ -46,10 +47,10 @@ Backend& backend_state();
 void register_local_origin(Backend& backend);
 // The page bridge: command calls from pages and events to them.
 void attach_bridge(Backend& backend, WebKitUserContentManager* manager, WebKitWebView* view);
-void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload);
+void emit_on_view(WebKitWebView* view, const std::string& event, const EventPayload& payload);
 // The same for an event that its sender waits on: `done` runs once the page's handlers are
 // done with it, or with false when the page could not take it.
-void emit_on_view(WebKitWebView* view, std::string event, std::string payload,
+void emit_on_view(WebKitWebView* view, std::string event, EventPayload payload,
                   std::function<void(bool handed)> done);
 // Lets WebDriver sessions drive the main window.
 void enable_automation(Backend& backend, const std::string& browser_name);

@@ -110,11 +110,11 @@ void attach_bridge(Backend&, WebKitUserContentManager* manager, WebKitWebView* v
 
 namespace {
 
-// An event that its sender waits on, on its way into one view.
+// An event that its sender waits on, on its way into one view, with the arguments of the view's
+// call, made once for every attempt.
 struct PageEmit {
     GObjectPtr<WebKitWebView> view;
-    std::string event;
-    std::string payload;
+    VariantPtr arguments;
     std::function<void(bool handed)> done;
     int attempts = 0;
 };
@@ -157,13 +157,25 @@ void on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
         emit.release(), nullptr);
 }
 
-VariantPtr emit_arguments(const std::string& event, const std::string& payload) {
+// A text value made of the string itself, which it keeps: a peer's message is not copied once
+// more. Checked as any text value is when the view reads it.
+GVariant* text_variant(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    const auto bytes = BytesPtr::adopt(g_bytes_new_with_free_func(
+        owned->c_str(), owned->size() + 1,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+    return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), FALSE);
+}
+
+VariantPtr emit_arguments(const std::string& event, EventPayload payload) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "event", "s", event.c_str());
-    g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", payload.json.c_str());
+    g_variant_dict_insert(&arguments, "text_key", "s", payload.text_key.c_str());
+    g_variant_dict_insert_value(&arguments, "text", text_variant(std::move(payload.text)));
     // The view only reads the arguments and takes no reference of its own, so the floating
-    // dictionary is sunk here and released after the call.
+    // dictionary is sunk here and released by its holder after the call.
     return sink_variant(g_variant_dict_end(&arguments));
 }
 
@@ -171,28 +183,30 @@ VariantPtr emit_arguments(const std::string& event, const std::string& payload) 
 // for an event that is waited on, a promise that settles once the page's handlers are done.
 // (Arguments can only be strings, numbers and containers of them.)
 constexpr const char* held_emit_body =
-    "return window.__native__ ? window.__native__.emit(event, payload, true) : false;";
-constexpr const char* emit_body = "window.__native__ && window.__native__.emit(event, payload);";
+    "return window.__native__ ? window.__native__.emit(event, payload, true, text_key, text) : "
+    "false;";
+constexpr const char* emit_body =
+    "window.__native__ && window.__native__.emit(event, payload, false, text_key, text);";
 
 void call_emit(std::unique_ptr<PageEmit> emit) {
-    const VariantPtr packed = emit_arguments(emit->event, emit->payload);
     WebKitWebView* view = emit->view.get();
-    webkit_web_view_call_async_javascript_function(view, held_emit_body, -1, packed.get(), nullptr,
+    GVariant* arguments = emit->arguments.get();
+    webkit_web_view_call_async_javascript_function(view, held_emit_body, -1, arguments, nullptr,
                                                    nullptr, nullptr, on_emitted, emit.release());
 }
 
 }  // namespace
 
-void emit_on_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
-    const VariantPtr packed = emit_arguments(event, payload);
-    webkit_web_view_call_async_javascript_function(view, emit_body, -1, packed.get(), nullptr,
+void emit_on_view(WebKitWebView* view, const std::string& event, const EventPayload& payload) {
+    const VariantPtr arguments = emit_arguments(event, payload);
+    webkit_web_view_call_async_javascript_function(view, emit_body, -1, arguments.get(), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
-void emit_on_view(WebKitWebView* view, std::string event, std::string payload,
+void emit_on_view(WebKitWebView* view, std::string event, EventPayload payload,
                   std::function<void(bool handed)> done) {
     call_emit(std::unique_ptr<PageEmit>(new PageEmit{GObjectPtr<WebKitWebView>::share(view),
-                                                     std::move(event), std::move(payload),
+                                                     emit_arguments(event, std::move(payload)),
                                                      std::move(done)}));
 }
 

@@ -111,8 +111,8 @@ void post_to_ui(std::function<void()> fn) {
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
-    post_to_ui([event = std::move(event), payload = std::move(payload_json),
+void emit_to_pages(std::string event, EventPayload payload, Handled handled) {
+    post_to_ui([event = std::move(event), payload = std::move(payload),
                 handled = std::move(handled)]() mutable {
         const auto& windows = fw::gtk::backend_state().windows;
         if (!handled) {

@@ -76,10 +76,17 @@
     return () => listeners.get(event).delete(entry);
   }
 
+  // The payload, and a peer's message text that came beside its JSON put back in its place.
+  function payloadOf({ payloadJson, textKey, text }) {
+    const payload = parse(payloadJson);
+    if (textKey) payload[textKey] = text;
+    return payload;
+  }
+
   // Runs the handlers; the promise settles once each has run and the promises they returned
   // have settled, which is when the program counts the event as handled.
-  function dispatch(handlers, payloadJson) {
-    const payload = parse(payloadJson);
+  function dispatch(handlers, sent) {
+    const payload = payloadOf(sent);
     const pending = [];
     for (const handler of [...handlers]) {
       try {
@@ -98,24 +105,26 @@
     const waiting = held.get(event);
     const handlers = listeners.get(event);
     while (waiting && waiting.length > 0 && handlers && handlers.size > 0) {
-      const { payloadJson, resolve } = waiting.shift();
-      resolve(dispatch(handlers, payloadJson));
+      const { sent, resolve } = waiting.shift();
+      resolve(dispatch(handlers, sent));
     }
     if (waiting && waiting.length === 0) held.delete(event);
   }
 
   // `hold`: the program waits on this event, which then waits here until someone listens.
-  function emit(event, payloadJson, hold) {
+  // `textKey`: the payload's text under that key came as `text`, beside the JSON.
+  function emit(event, payloadJson, hold, textKey, text) {
+    const sent = { payloadJson, textKey, text };
     const handlers = listeners.get(event);
     const listened = handlers !== undefined && handlers.size > 0;
     if (!hold) {
-      if (listened) void dispatch(handlers, payloadJson);
+      if (listened) void dispatch(handlers, sent);
       return undefined;
     }
-    if (listened && !held.has(event)) return dispatch(handlers, payloadJson);
+    if (listened && !held.has(event)) return dispatch(handlers, sent);
     return new Promise((resolve) => {
       if (!held.has(event)) held.set(event, []);
-      held.get(event).push({ payloadJson, resolve });
+      held.get(event).push({ sent, resolve });
     });
   }
 

@@ -93,4 +93,12 @@ std::string serialize_p2p_message(const P2pMessagePayload& payload) {
     return json;
 }
 
+fw::EventPayload p2p_message_event(const P2pMessagePayload& payload) {
+    if (!fw::fits_beside(payload.message)) {
+        return serialize_p2p_message(payload);
+    }
+    return {"{\"conn_id\":" + std::to_string(payload.conn_id) + "}", "message",
+            std::string(payload.message)};
+}
+
 }  // namespace velmora

@@ -146,7 +146,7 @@ asio::awaitable<void> read_messages(const std::shared_ptr<WebSocket>& open, std:
         if (socket.is_message_done()) {
             idle.received();
             if (text) {
-                std::string payload = serialize_p2p_message({conn_id, text_of(buffer)});
+                fw::EventPayload payload = p2p_message_event({conn_id, text_of(buffer)});
                 const std::size_t size = payload.size();
                 backlog->add(size);
                 app.emit("p2p-message", std::move(payload),

@@ -194,6 +194,21 @@ test('a second sync moves nothing but a blob, and blob bytes under a false hash 
   assert.equal(stored.blobs.size, peer.blobs.size - 1);
 });
 
+test('a new device gets every blob the program holds, those it stored from a peer as well as its own', async () => {
+  const held = await programStore(driver);
+  const newcomer = createPeerStore();
+  const result = await syncWith(url, newcomer, { timeoutMs: 240000 });
+
+  assert.equal(result.finished, true, 'both sides said bye');
+  assert.equal(result.blobsReceived, held.blobs.size);
+  assert.deepEqual([...newcomer.blobs.keys()].toSorted(), [...held.blobs.keys()].toSorted());
+  for (const [hash, blob] of newcomer.blobs) {
+    assert.equal(sha256Hex(blob.bytes), hash);
+    assert.equal(blob.mime, held.blobs.get(hash).mime);
+  }
+  assert.equal(newcomer.blobs.get(sha256Hex(peerLarge)).bytes.length, LARGE);
+});
+
 test('the settings page shows the tools the program finds', async () => {
   const cases = [
     ['with no paths set', {}],

@@ -40,8 +40,9 @@ test("a peer's texts reach the page, its answers reach the peer, and its leaving
   });
   await once(peer, 'open');
 
-  // The long one goes back beside its command's JSON, not inside it.
-  const texts = ['hello "peer"\n', '', 'x'.repeat(256 * 1024), 'é ✓', '"é\\✓\n'.repeat(300_000)];
+  // Each reaches the page beside its event's JSON, or inside it when it holds a NUL; the long
+  // ones go back beside their command's JSON.
+  const texts = ['hello "peer"\n', '', 'x'.repeat(256 * 1024), 'é ✓', '"é\\✓\n'.repeat(300_000), 'a\u0000b', 'z\u0000'.repeat(600_000)];
   for (const text of texts) peer.send(text);
   await waitFor(() => answers.length === texts.length, { what: 'an answer to every text' });
   assert.deepEqual(answers, texts.map((text) => ({ text: text.toUpperCase(), isBinary: false })));

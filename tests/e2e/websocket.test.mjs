@@ -42,6 +42,9 @@ function received() {
 
 test('the page talks to a server and closes with code 1000, without an Origin header', async () => {
   const url = `ws://127.0.0.1:${server.address().port}/`;
+  // Texts come back beside their event's JSON, or inside it when they hold a NUL; the long one
+  // also leaves beside its call's JSON.
+  const texts = ['hello', 'nul \u0000 inside', '"é\\✓\n'.repeat(400_000)];
   const id = await inPage(
     driver,
     `const id = await native.invoke('plugin:websocket|connect', { url: args.url });
@@ -49,14 +52,16 @@ test('the page talks to a server and closes with code 1000, without an Origin he
      await native.invoke('plugin:event|listen', { event });
      window.__received = [];
      native.listen(event, ({ payload }) => window.__received.push(payload));
-     await native.invoke('plugin:websocket|send', { id, message: { type: 'Text', data: 'hello' } });
+     for (const data of args.texts) {
+       await native.invoke('plugin:websocket|send', { id, message: { type: 'Text', data } });
+     }
      return id;`,
-    { url },
+    { url, texts },
   );
   assert.equal(typeof id, 'number');
 
-  await waitFor(async () => (await received()).length > 0, { what: 'the echo to reach the page' });
-  assert.deepEqual(await received(), [{ type: 'Text', data: 'hello' }]);
+  await waitFor(async () => (await received()).length === texts.length, { what: 'the echoes to reach the page' });
+  assert.deepEqual(await received(), texts.map((data) => ({ type: 'Text', data })));
 
   await inPage(
     driver,
@@ -70,8 +75,8 @@ test('the page talks to a server and closes with code 1000, without an Origin he
   assert.equal(handshakes[0].origin, undefined);
 
   // The page hears the end too, and the connection is gone.
-  await waitFor(async () => (await received()).length > 1, { what: 'the Close event' });
-  assert.deepEqual((await received())[1], { type: 'Close', data: { code: 1000, reason: '' } });
+  await waitFor(async () => (await received()).length > texts.length, { what: 'the Close event' });
+  assert.deepEqual((await received())[texts.length], { type: 'Close', data: { code: 1000, reason: '' } });
   const late = await driver.executeAsyncScript(
     `const [id, done] = arguments;
      window.__native__.invoke('plugin:websocket|send', { id, message: { type: 'Text', data: 'x' } })

@@ -14,6 +14,7 @@
 
 #include "framework/backend.hpp"
 #include "host_output.hpp"
+#include "support/event_json.hpp"
 
 namespace p2p_host {
 namespace {
@@ -107,18 +108,18 @@ void post_to_ui(std::function<void()> fn) {
     p2p_host::queue(0, std::move(fn));
 }
 
-void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
-    const std::size_t size = payload_json.size();
-    p2p_host::queue(size,
-                    [line = "event " + event + " " + payload_json, handled = std::move(handled)] {
-                        const bool handed = !p2p_host::take_refusal();
-                        if (handed) {
-                            p2p_host::print_line(line);
-                        }
-                        if (handled) {
-                            handled(handed);
-                        }
-                    });
+void emit_to_pages(std::string event, EventPayload payload, Handled handled) {
+    const std::size_t size = payload.size();
+    p2p_host::queue(
+        size, [line = "event " + event + " " + joined_json(payload), handled = std::move(handled)] {
+            const bool handed = !p2p_host::take_refusal();
+            if (handed) {
+                p2p_host::print_line(line);
+            }
+            if (handled) {
+                handled(handed);
+            }
+        });
 }
 
 }  // namespace fw::backend

@@ -517,7 +517,8 @@ describe('bounds on what peers hold', () => {
     await host.holdPage(true);
     const texts = Array.from({ length: 50 }, (_, i) => `${i}`.padEnd(100, 'a'));
     for (const text of texts) socket.send(text);
-    const event = JSON.stringify({ conn_id: 1, message: texts[0] }).length;
+    // What an event counts: its JSON and the text that travels beside it.
+    const event = JSON.stringify({ conn_id: 1 }).length + texts[0].length;
     await waitFor(async () => (await host.pageBytes()).waiting >= 4 * event, { what: 'four events' });
     await new Promise((resolve) => setTimeout(resolve, 100));
     assert.ok((await host.pageBytes()).peak <= 4 * event, 'more than four events waited');

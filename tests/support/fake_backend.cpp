@@ -1,6 +1,7 @@
 #include "support/fake_backend.hpp"
 
 #include "framework/backend.hpp"
+#include "support/event_json.hpp"
 
 namespace fake_backend {
 
@@ -41,10 +42,10 @@ void release_pages(bool handed) {
 
 namespace fw::backend {
 
-void emit_to_pages(std::string event, std::string payload_json, Handled handled) {
+void emit_to_pages(std::string event, EventPayload payload, Handled handled) {
     {
         std::lock_guard lock(fake_backend::emitted_mutex());
-        fake_backend::emitted().emplace_back(std::move(event), std::move(payload_json));
+        fake_backend::emitted().emplace_back(std::move(event), joined_json(payload));
         if (handled && fake_backend::held) {
             fake_backend::unhandled.push_back(std::move(handled));
             return;

@@ -9,8 +9,8 @@
 
 namespace fake_backend {
 
-// Events sent to pages, in order. Events may come from any thread: hold emitted_mutex() while
-// touching the list when they do.
+// Events sent to pages, in order, with their payloads as the pages see them. Events may come
+// from any thread: hold emitted_mutex() while touching the list when they do.
 std::vector<std::pair<std::string, std::string>>& emitted();
 std::mutex& emitted_mutex();
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "p2p/message_event.hpp"
+#include "support/event_json.hpp"
 
 namespace {
 
@@ -50,5 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
                     "\\u001d\\u001e\\u001f !\\\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLM"
                     "NOPQRSTUVWXYZ[\\\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\x7f\"}"}));
+
+// What the pages put together is the same payload; the text goes beside the JSON unless it holds
+// a NUL, which the views' calls cannot carry in a text.
+TEST_P(SerializeP2pMessage, ReachesThePagesAsTheSamePayload) {
+    const MessageCase& c = GetParam();
+    const fw::EventPayload event = velmora::p2p_message_event({c.conn_id, c.message});
+    EXPECT_EQ(joined_json(event), c.json);
+    const bool beside = c.message.find('\0') == std::string::npos;
+    EXPECT_EQ(event.text_key, beside ? "message" : "");
+    EXPECT_EQ(event.text, beside ? c.message : "");
+}
 
 }  // namespace

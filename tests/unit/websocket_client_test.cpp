@@ -287,9 +287,12 @@ TEST_F(WebSocket, EchoesQueuedTextsInOrderAndNumbersConnectionsFromOne) {
     Server second;
     ASSERT_EQ(connect(first.url()), "1");
     ASSERT_EQ(connect(second.url()), "2");
-    // All three are queued before the first is written.
+    // All three are queued before the first is written. A text with a NUL reaches the page
+    // inside its JSON, the others beside it.
+    const std::string with_nul("t\0\"\\\xc3\xa9", 6);
     std::vector<std::future<Answer>> sends;
-    for (const char* text : {"one", "two", "three", "close"}) {
+    for (const std::string& text :
+         {std::string("one"), std::string("two"), with_nul, std::string("close")}) {
         sends.push_back(
             start("send", {{"id", 1}, {"message", {{"type", "Text"}, {"data", text}}}}));
     }
@@ -302,7 +305,7 @@ TEST_F(WebSocket, EchoesQueuedTextsInOrderAndNumbersConnectionsFromOne) {
         events("1", 4),
         (std::vector<json>{event(R"({"type":"Text","data":"one"})"),
                            event(R"({"type":"Text","data":"two"})"),
-                           event(R"({"type":"Text","data":"three"})"),
+                           json{{"type", "Text"}, {"data", with_nul}},
                            event(R"({"type":"Close","data":{"code":4001,"reason":"bye"}})")}));
     EXPECT_EQ(events("2", 1),
               std::vector<json>{event(R"({"type":"Close","data":{"code":1000,"reason":""}})")});

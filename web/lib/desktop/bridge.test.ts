@@ -5,7 +5,7 @@ import source from '../../../framework/page/bridge.js?raw';
 
 interface Bridge {
   listen(event: string, handler: (event: { event: string; payload: unknown }) => unknown): () => void;
-  emit(event: string, payloadJson: string, hold?: boolean): Promise<boolean> | undefined;
+  emit(event: string, payloadJson: string, hold?: boolean, textKey?: string, text?: string): Promise<boolean> | undefined;
 }
 
 /** Runs the script against a window of its own, as the program injects it into each page. */
@@ -54,6 +54,19 @@ describe('events the program waits on', () => {
     expect(await settled(handled)).toBe(true);
     expect(logged).toHaveBeenCalledOnce();
     logged.mockRestore();
+  });
+
+  it("get a peer's text that came beside the JSON back in its place, held or not", async () => {
+    const bridge = injectBridge();
+    const text = '{"t":"blob-data","bytes":"\\"quoted\\" é 😀"}';
+    const early = bridge.emit('p2p-message', '{"conn_id":7}', true, 'message', text);
+    const heard: unknown[] = [];
+    bridge.listen('p2p-message', ({ payload }) => void heard.push(payload));
+    bridge.listen('tick', ({ payload }) => void heard.push(payload));
+    await expect(early).resolves.toBe(true);
+    bridge.emit('tick', '{"type":"Text"}', false, 'data', '');
+    bridge.emit('tick', '{"n":1}', false, '', 'ignored without a key');
+    expect(heard).toEqual([{ conn_id: 7, message: text }, { type: 'Text', data: '' }, { n: 1 }]);
   });
 
   it('are not held for events that are not waited on', async () => {
