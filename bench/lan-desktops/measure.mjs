@@ -1,7 +1,7 @@
 // LAN sync between two real programs in two linked namespaces, against the same messages over
 // one bare WebSocket between the same namespaces, in one run. Run through
 // bench/lan-desktops/run.sh. Prints the figures on stdout; exits non-zero only when a run failed.
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loro } from '../../tests/support/chromium.mjs';
@@ -19,6 +19,7 @@ import { openSyncPage, syncButton, syncOutcome } from '../../tests/e2e/support/d
 import { startDisplay } from '../../tests/e2e/support/display.mjs';
 import { inPage } from '../../tests/e2e/support/in-page.mjs';
 import { linkedNamespace } from '../../tests/e2e/support/linked-namespace.mjs';
+import { resetPeaks, statusKb } from '../../tests/e2e/support/process-memory.mjs';
 import { startSession } from '../../tests/e2e/support/session.mjs';
 
 const WebSocket = createRequire(new URL('../../tests/package.json', import.meta.url))('ws');
@@ -70,11 +71,6 @@ const movedBytes = messages.reduce((sum, text) => sum + Buffer.byteLength(text),
 
 // --- memory --------------------------------------------------------------------------------------
 
-async function statusKb(pid, field) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)?.[1] ?? 0);
-}
-
 /** The UI process, then the web engine's web and network processes, which store the page's data. */
 async function programProcesses(session) {
   const pid = await session.programPid();
@@ -90,11 +86,6 @@ async function programProcesses(session) {
 
 const PARTS = ['native', 'web', 'network'];
 const pidsOf = (processes) => PARTS.flatMap((part) => processes[part]);
-
-/** Writing 5 to clear_refs sets the peak back to the current size (root only). */
-async function resetPeaks(pids) {
-  for (const pid of pids) await writeFile(`/proc/${pid}/clear_refs`, '5');
-}
 
 // --- one round ----------------------------------------------------------------------------------
 
@@ -123,7 +114,7 @@ async function programRound(a, namespace, display, round) {
     await openSyncPage(a);
     const button = await syncButton(a, name);
     const processes = { a: await programProcesses(a), b: await programProcesses(b) };
-    await resetPeaks([...pidsOf(processes.a), ...pidsOf(processes.b)]);
+    if (!(await resetPeaks([...pidsOf(processes.a), ...pidsOf(processes.b)]))) throw new Error('resetting the peaks takes root');
     // What each program held as the sync began: most of a program at rest is the web engine's.
     const atStart = {};
     for (const side of ['a', 'b']) {

@@ -2,7 +2,6 @@
 // Run through bench/lan-sync/run.sh, which provides the namespace, the display and
 // VELMORA_BUILD_DIR. Prints the figures on stdout; exits non-zero only when a run failed.
 import { randomBytes } from 'node:crypto';
-import { readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { loro } from '../../tests/support/chromium.mjs';
 import { benchRounds, fixed, median, now } from '../figures.mjs';
@@ -10,6 +9,7 @@ import { startBareServer } from './start-bare-server.mjs';
 import { createPeerStore, syncWith, waitForResponder } from '../../tests/support/lan-peer.mjs';
 import { DATABASE_HELPERS, OPEN_APP_DATABASE } from '../../tests/e2e/support/app-database.mjs';
 import { inPage, peerPort } from '../../tests/e2e/support/in-page.mjs';
+import { resetPeaks, statusKb } from '../../tests/e2e/support/process-memory.mjs';
 import { liveProcesses, startSession } from '../../tests/e2e/support/session.mjs';
 
 // The peer's own client library: wrapping its send and emit records what the peer does, when.
@@ -96,24 +96,6 @@ async function programProcesses() {
     }
   }
   return found;
-}
-
-async function statusKb(pid, field) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)?.[1] ?? 0);
-}
-
-/** Writing 5 to clear_refs sets the peak back to the current size (root only). */
-async function resetPeaks(processes) {
-  let reset = true;
-  for (const { pid } of processes) {
-    try {
-      await writeFile(`/proc/${pid}/clear_refs`, '5');
-    } catch {
-      reset = false;
-    }
-  }
-  return reset;
 }
 
 // --- the page --------------------------------------------------------------------------------
@@ -234,7 +216,7 @@ async function programRound(index, { pageCosts = false } = {}) {
     await inPage(driver, MARK_ARRIVALS);
     const store = peerStore();
     const processes = await programProcesses();
-    const peaksReset = await resetPeaks(processes);
+    const peaksReset = await resetPeaks(processes.map(({ pid }) => pid));
 
     recording = { sends: [], received: [] };
     const start = now();

@@ -1,9 +1,9 @@
 // The page bridge under load and abuse: what a page posts is answered, never fatal, and events
 // sent to the page leave nothing behind in the program.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { inPage } from './support/in-page.mjs';
+import { statusKb } from './support/process-memory.mjs';
 import { sessionPerTest } from './support/session-per-test.mjs';
 
 let session;
@@ -14,10 +14,6 @@ sessionPerTest((started) => {
   driver = started.driver;
 });
 
-async function residentKb(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]);
-}
 
 test('messages posted straight to the handler are each answered, and the program goes on', async () => {
   const malformed = [
@@ -112,7 +108,7 @@ test('events sent to the page leave no memory behind in the program', async () =
   const resident = [];
   for (let round = 0; round < rounds; round += 1) {
     await inPage(driver, `await window.__burst(${perRound});`);
-    resident.push(await residentKb(pid));
+    resident.push(await statusKb(pid, 'VmRSS'));
   }
   // The first round warms up the allocator and the view. After it, the resident size wanders
   // by a few MiB either way; its least-squares trend per event stays far below what keeping

@@ -13,6 +13,7 @@ import { firstBootStored, reloadApp, seedProgram, seededBytes } from './support/
 import { openSyncPage, syncButton, syncEnded } from './support/desktops.mjs';
 import { inPage, peerPort } from './support/in-page.mjs';
 import { linkedNamespace } from './support/linked-namespace.mjs';
+import { statusKb } from './support/process-memory.mjs';
 import { startSession } from './support/session.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -25,10 +26,7 @@ afterEach(async () => {
   session = undefined;
 });
 
-async function residentBytes(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
-}
+const residentBytes = async (pid) => (await statusKb(pid, 'VmRSS')) * 1024;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
