@@ -34,6 +34,28 @@ const hugeNumbers = fc
   .tuple(fc.constantFrom('1e400', '-1e400', '9'.repeat(400), '1e-400', '-0', '123456789012345678901234567890'), fc.boolean())
   .map(([number, asT]) => (asT ? `{"t":${number}}` : `{"t":"hello","protocol":${number},"docs":[${number}]}`));
 
+/** What a reading of the whole text as JSON gives, to hold the shortcut for `blob-data` to. */
+function wholeJson(text: string): unknown {
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) && typeof (value as { t?: unknown }).t === 'string' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Texts shaped like `blob-data` up to its bytes, with members and bytes of any kind, some damaged. */
+const blobDataLike = fc
+  .tuple(
+    fc.dictionary(fc.constantFrom('hash', 'mime', 'bytes', 't', 'x', '__proto__'), fc.jsonValue()),
+    fc.oneof(fc.base64String(), fc.string({ unit: fc.constantFrom('A', '=', '"', '\\', '\n', '\u0000', 'é', '}', ',') })),
+    fc.constantFrom('', ' ', '"}', '\\"}', '"'),
+  )
+  .map(([members, bytes, end]) => {
+    const head = JSON.stringify({ t: 'blob-data', ...members }).slice(0, -1);
+    return `${head}${head.endsWith('{') ? '' : ','}"bytes":"${bytes}"}${end}`;
+  });
+
 describe('parseLanMessage on any text', () => {
   it.each<[string, fc.Arbitrary<string>]>([
     ['text of any characters', fc.string({ unit: 'binary' })],
@@ -44,6 +66,15 @@ describe('parseLanMessage on any text', () => {
     ['huge numbers', hugeNumbers],
   ])('never throws and gives null or an object with a text t, for %s', (_, texts) => {
     fc.assert(fc.property(texts, expectParsedShape), { numRuns: 200 });
+  });
+
+  it('reads a text shaped like blob-data as a reading of the whole JSON does', () => {
+    fc.assert(
+      fc.property(fc.oneof(blobDataLike, blobDataLike.map((text) => text.slice(0, -1)), blobDataLike.map((text) => text.replace(',"bytes"', ' ,"bytes"'))), (text) => {
+        expect(parseLanMessage(text)).toEqual(wholeJson(text));
+      }),
+      { numRuns: 500 },
+    );
   });
 
   it('gives back every message the sender writes, field for field and with t first', () => {

@@ -17,6 +17,10 @@ describe('parseLanMessage', () => {
     ['{"t":7}', null],
     ['{"t":null}', null],
     ['{"type":"bye"}', null],
+    ['{"t":"blob-data","hash":"h","mime":"m","bytes":"QUJD"}', { t: 'blob-data', hash: 'h', mime: 'm', bytes: 'QUJD' }],
+    ['{"t":"blob-data","hash":"h","bytes":"A","bytes":"QUJD"}', { t: 'blob-data', hash: 'h', bytes: 'QUJD' }],
+    ['{"t":"blob-data","x":1,"bytes":"}', null],
+    ['{"t":"blob-data","x":1,"bytes":"A\\u0042"}', { t: 'blob-data', x: 1, bytes: 'AB' }],
   ])('%s', (text, expected) => {
     expect(parseLanMessage(text)).toEqual(expected);
   });

@@ -24,12 +24,39 @@ export type ReceivedLanMessage = { readonly t: string } & Readonly<Record<string
 export function parseLanMessage(text: string): ReceivedLanMessage | null {
   let value: unknown;
   try {
-    value = JSON.parse(text);
+    value = parseBlobData(text) ?? JSON.parse(text);
   } catch {
     return null;
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
   return typeof (value as { t?: unknown }).t === 'string' ? (value as ReceivedLanMessage) : null;
+}
+
+const BLOB_DATA_HEAD = '{"t":"blob-data",';
+const BYTES_KEY = ',"bytes":"';
+// What JSON forbids or unescapes inside a string: a text with none of it stands for itself.
+const NOT_PLAIN = /["\\\u0000-\u001f]/;
+
+/**
+ * A `blob-data` text as `lanMessageText` writes it, parsed without copying its megabytes of base64
+ * (`JSON.parse` would, and the copy would be one more such text for the collector): everything
+ * before `bytes` goes through `JSON.parse`, the base64 is taken in place. Null for any other shape,
+ * which the caller parses whole; what both accept, both read alike.
+ */
+function parseBlobData(text: string): unknown {
+  if (!text.startsWith(BLOB_DATA_HEAD) || !text.endsWith('"}')) return null;
+  const at = text.indexOf(BYTES_KEY, BLOB_DATA_HEAD.length);
+  // The key's closing quote cannot also be the text's last one.
+  if (at < 0 || at + BYTES_KEY.length > text.length - 2) return null;
+  const bytes = text.slice(at + BYTES_KEY.length, -2);
+  if (NOT_PLAIN.test(bytes)) return null;
+  let head: unknown;
+  try {
+    head = JSON.parse(text.slice(0, at) + '}');
+  } catch {
+    return null;
+  }
+  return { ...(head as object), bytes };
 }
 
 /**
