@@ -30,7 +30,9 @@ const TIME_GOAL = 2;
 // (mostly the web process with software GL) is no part of the sync.
 const MEMORY_GOAL = 2;
 const DOCS = 1000; // the workspace document and 999 annotation documents
-const BLOBS = 10;
+// BENCH_BLOBS sets another number of 10 MB files, to see how memory goes with the size of a sync.
+const BLOBS = Number(process.env.BENCH_BLOBS ?? 10);
+if (!Number.isInteger(BLOBS) || BLOBS < 1) throw new Error('BENCH_BLOBS must be a positive integer');
 const BLOB_SIZE = 10_000_000;
 const MiB = 1024 * 1024;
 

@@ -3,7 +3,8 @@
 # network namespaces joined by a veth pair, against the same bytes over one bare WebSocket
 # between the same namespaces, in one run; with each program's peak resident size.
 # Usage: bench/lan-desktops/run.sh <build-dir>   (needs root for the namespaces)
-# BENCH_ROUNDS (default 3, the first a warm-up) sets the number of rounds.
+# BENCH_ROUNDS (default 3, the first a warm-up) sets the number of rounds; BENCH_BLOBS (default 10)
+# the number of 10 MB files.
 # Exits 0 whether or not the goal is met; non-zero only when the measurement itself failed.
 set -euo pipefail
 
