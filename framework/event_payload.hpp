@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace fw {
@@ -14,9 +13,9 @@ namespace fw {
 struct EventPayload {
     // A payload that is its JSON alone; implicit, as most events are.
     EventPayload(std::string json) : json(std::move(json)) {}
-    // `json` is an object without `text_key`; `text` must fit beside it.
-    EventPayload(std::string json, std::string text_key, std::string text)
-        : json(std::move(json)), text_key(std::move(text_key)), text(std::move(text)) {}
+    // `json` is an object without `text_key`. A text with a NUL byte, which the views' calls
+    // cannot carry in a text, goes into the JSON instead.
+    EventPayload(std::string json, std::string text_key, std::string text);
 
     std::size_t size() const { return json.size() + text.size(); }
 
@@ -25,9 +24,9 @@ struct EventPayload {
     std::string text;
 };
 
-// Whether a text can travel beside the JSON: the views' calls carry texts without NUL bytes.
-inline bool fits_beside(std::string_view text) {
-    return text.find('\0') == std::string_view::npos;
-}
+// `json`, an object without `key`, with `text` added under `key` last: the payload as a page
+// puts it together.
+std::string json_with_text(const std::string& json, const std::string& key,
+                           const std::string& text);
 
 }  // namespace fw

@@ -119,13 +119,9 @@ EventPayload event_payload(Message message) {
     const auto named = std::find_if(type_names.begin(), type_names.end(),
                                     [&](const auto& entry) { return entry.first == message.kind; });
     json payload = {{"type", named->second}};
-    if (message.kind == Kind::text && fits_beside(message.data)) {
-        return {modules::json_text(payload), "data", std::move(message.data)};
-    }
     switch (message.kind) {
         case Kind::text:
-            payload["data"] = message.data;
-            break;
+            return {modules::json_text(payload), "data", std::move(message.data)};
         case Kind::close:
             payload["data"] =
                 message.code == 0 ? json() : json{{"code", message.code}, {"reason", message.data}};

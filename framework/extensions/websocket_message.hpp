@@ -27,8 +27,7 @@ std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
 // Reads a message a page sends; the error text says what was expected.
 result<Message> parse_message(const nlohmann::json& value);
 
-// The event payload for a received message, close included; a text goes beside the JSON where
-// it can.
+// The event payload for a received message, close included; a text goes beside the JSON.
 EventPayload event_payload(Message message);
 
 }  // namespace fw::extensions::websocket

@@ -15,11 +15,8 @@ struct P2pMessagePayload {
     std::string_view message;  // valid UTF-8: the WebSocket stream checked it
 };
 
-// {"conn_id":…,"message":…}, compact, in this order.
-std::string serialize_p2p_message(const P2pMessagePayload& payload);
-
-// The same payload as the pages get it: the message beside {"conn_id":…} where it can travel
-// so, else inside the JSON.
+// The payload as the pages get it: the message beside {"conn_id":…}, which they put together
+// as {"conn_id":…,"message":…}.
 fw::EventPayload p2p_message_event(const P2pMessagePayload& payload);
 
 }  // namespace velmora

@@ -31,6 +31,7 @@ seed_bytes() { seed_as '%b' "$@"; }
 declare -A sources=(
   [peer]="src/p2p/peer_server.cpp src/p2p/handshake.cpp src/p2p/peer_writer.cpp
     src/p2p/message_event.cpp src/p2p/outgoing_queue.cpp framework/page_backlog.cpp
+    framework/event_payload.cpp
     framework/app.cpp framework/acl.cpp framework/ipc.cpp framework/paths.cpp
     framework/runtime.cpp framework/semver.cpp framework/modules/modules.cpp
     framework/modules/app_module.cpp framework/modules/event_module.cpp

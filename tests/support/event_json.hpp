@@ -4,15 +4,10 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/event_payload.hpp"
 
 inline std::string joined_json(const fw::EventPayload& payload) {
-    if (payload.text_key.empty()) {
-        return payload.json;
-    }
-    auto value = nlohmann::ordered_json::parse(payload.json);
-    value[payload.text_key] = payload.text;
-    return value.dump();
+    return payload.text_key.empty()
+               ? payload.json
+               : fw::json_with_text(payload.json, payload.text_key, payload.text);
 }

@@ -17,15 +17,7 @@ void PrintTo(const MessageCase& c, std::ostream* os) {
     *os << c.conn_id;
 }
 
-class SerializeP2pMessage : public testing::TestWithParam<MessageCase> {};
-
-TEST_P(SerializeP2pMessage, WritesCompactJsonWithTheLibrarysEscapes) {
-    const MessageCase& c = GetParam();
-    const std::string json = velmora::serialize_p2p_message({c.conn_id, c.message});
-    EXPECT_EQ(json, c.json);
-    const nlohmann::ordered_json expected{{"conn_id", c.conn_id}, {"message", c.message}};
-    EXPECT_EQ(json, expected.dump());
-}
+class P2pMessageEvent : public testing::TestWithParam<MessageCase> {};
 
 std::string every_ascii_character() {
     std::string text;
@@ -36,7 +28,7 @@ std::string every_ascii_character() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, SerializeP2pMessage,
+    Messages, P2pMessageEvent,
     testing::Values(
         MessageCase{1, "", R"({"conn_id":1,"message":""})"},
         MessageCase{18446744073709551615ULL, "hi",
@@ -52,12 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\u001d\\u001e\\u001f !\\\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLM"
                     "NOPQRSTUVWXYZ[\\\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\x7f\"}"}));
 
-// What the pages put together is the same payload; the text goes beside the JSON unless it holds
-// a NUL, which the views' calls cannot carry in a text.
-TEST_P(SerializeP2pMessage, ReachesThePagesAsTheSamePayload) {
+// What the pages put together is compact JSON with the JSON library's escapes; the text goes
+// beside the JSON unless it holds a NUL, which the views' calls cannot carry in a text.
+TEST_P(P2pMessageEvent, ReachesThePagesAsTheSamePayload) {
     const MessageCase& c = GetParam();
     const fw::EventPayload event = velmora::p2p_message_event({c.conn_id, c.message});
     EXPECT_EQ(joined_json(event), c.json);
+    const nlohmann::ordered_json expected{{"conn_id", c.conn_id}, {"message", c.message}};
+    EXPECT_EQ(joined_json(event), expected.dump());
     const bool beside = c.message.find('\0') == std::string::npos;
     EXPECT_EQ(event.text_key, beside ? "message" : "");
     EXPECT_EQ(event.text, beside ? c.message : "");
