@@ -164,6 +164,17 @@ bool start_listener(const fw::AppHandle& app, velmora::P2pState& state) {
     return false;
 }
 
+// A JSON string's text. One without a backslash holds no escape and is its text as it stands:
+// a test's text of many MiB is then not read character by character, which takes long under the
+// thread sanitizer.
+std::string text_of_json_string(const std::string& json) {
+    if (json.size() >= 2 && json.front() == '"' && json.back() == '"' &&
+        json.find('\\') == std::string::npos) {
+        return json.substr(1, json.size() - 2);
+    }
+    return nlohmann::json::parse(json).get<std::string>();
+}
+
 void serve_commands(velmora::P2pState& state) {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -175,8 +186,7 @@ void serve_commands(velmora::P2pState& state) {
             std::string text;
             words >> id;
             std::getline(words >> std::ws, text);
-            const bool sent =
-                velmora::p2p_send(id, nlohmann::json::parse(text).get<std::string>(), state);
+            const bool sent = velmora::p2p_send(id, text_of_json_string(text), state);
             print_line(std::string("sent ") + (sent ? "true" : "false"));
         } else if (command == "peers") {
             // As the list would be read that many seconds from now; stale entries go for good.
